@@ -1,0 +1,80 @@
+#include "logging.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QStandardPaths>
+#include <QTextStream>
+
+#include <cstdlib>
+#include <exception>
+#include <stdexcept>
+
+QPointer<QFile> logFile;
+QMutex logFileMotex;
+
+const QLoggingCategory& myLogCategory()
+{
+    static const QLoggingCategory category("MyCategory");
+    return category;
+}
+
+QString formatLogLine(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    QString level;
+    switch (type) {
+    case QtDebugMsg:
+        level = QStringLiteral("Debug: %1").arg(message);
+        break;
+    case QtInfoMsg:
+        level = QStringLiteral("Info: %1").arg(message);
+        break;
+    case QtWarningMsg:
+        level = QStringLiteral("Warning: %1").arg(message);
+        break;
+    case QtCriticalMsg:
+        level = QStringLiteral("Critical: %1").arg(message);
+        break;
+    case QtFatalMsg:
+        level = QStringLiteral("Fatal: %1").arg(message);
+        break;
+    }
+    const QString location = QStringLiteral("(%1:%2)").arg(QString::fromUtf8(context.file ? context.file : "")).arg(context.line);
+    const QString time = QDateTime::currentDateTime().toString("yyyy-MM-dd hh:mm:ss");
+    return QStringLiteral("%1 %2 %3").arg(time, location, level);
+}
+
+void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (logFile.isNull())
+        return;
+    const QString line = formatLogLine(type, context, message);
+    {
+        QMutexLocker locker(&logFileMotex);
+        QTextStream stream(logFile.data());
+        stream << line << Qt::endl;
+        stream.flush();
+    }
+    if (type == QtFatalMsg)
+        std::abort();
+}
+
+void setupLogger()
+{
+    try {
+        const QString directory = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+        if (!QDir(directory).exists() && !QDir().mkpath(directory))
+            throw std::runtime_error("Failed to create subdirectory.");
+        const QString name = QFileInfo(QCoreApplication::applicationFilePath()).fileName() + ".log";
+        logFile = new QFile(QDir::cleanPath(directory + QDir::separator() + name));
+        logFile->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text);
+        qInstallMessageHandler(messageHandler);
+    } catch (const std::exception& exception) {
+        qWarning() << "couldn't setup logging. exception: " << exception.what();
+    } catch (...) {
+        qWarning() << "couldn't setup logging";
+    }
+}

@@ -1,1 +1,36 @@
-int main() { return 0; }
+#include "engine/launchersettings.h"
+#include "launcherapplication.h"
+#include "logging.h"
+#include "shared/firstinstancetester.h"
+
+#include <QDebug>
+#include <QThread>
+
+#include <memory>
+#include <stdexcept>
+
+int main(int argc, char** argv)
+{
+    using korva::launcher::LAUNCHER_VERSION;
+
+    korva::launcher::TLauncherApplication application(argc, argv);
+
+    std::unique_ptr<shared::FirstInstanceTester> tester;
+    try {
+        tester = std::make_unique<shared::FirstInstanceTester>();
+    } catch (const std::runtime_error& error) {
+        qCritical() << "single-instance test failed:" << error.what();
+        return 1;
+    }
+    if (!tester->isFirstInstance()) {
+        qInfo().noquote() << "Version: " << LAUNCHER_VERSION << "already running" << " Thread: " << QThread::currentThreadId();
+        return 0;
+    }
+
+    setupLogger();
+    qInfo().noquote() << "Version: " << LAUNCHER_VERSION << " Thread: " << QThread::currentThreadId();
+    application.startLoadingMainLauncherConfiguration();
+    const int result = application.exec();
+    tester.reset();
+    return result;
+}

@@ -17,7 +17,7 @@ public:
     static const char* const UNIQUE_KEY;
 
     explicit FirstInstanceTester(QObject* parent = nullptr);
-    FirstInstanceTester(const char* key, QObject* parent = nullptr);
+    FirstInstanceTester(const char* key, QObject* parent);
 
     bool isFirstInstance() const;
 

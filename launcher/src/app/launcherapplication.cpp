@@ -1,0 +1,129 @@
+#include "launcherapplication.h"
+
+#include "engine/launcherfilesystemhelper.h"
+#include "engine/launchersettings.h"
+#include "shared/translationmanager.h"
+
+#include <QDebug>
+#include <QPixmap>
+#include <QSplashScreen>
+#include <QThread>
+
+namespace korva::launcher {
+
+TLauncherApplication* TLauncherApplication::Instance = nullptr;
+
+namespace {
+
+const char* const CLOSE_MESSAGE_BOXES_VARIABLE = "QUILLON_LAUNCHER_TEST_CLOSE_MESSAGE_BOXES";
+
+QString splashImagePath(ESplashScreenImage image)
+{
+    switch (image) {
+    case ESplashScreenImage::UpdatingLauncher:
+        return QStringLiteral(":/images/launcher/LauncherLogo_UpdatingLauncher.png");
+    case ESplashScreenImage::LaunchingClient:
+        return QStringLiteral(":/images/launcher/QuillonLogo_LaunchingClient.png");
+    default:
+        return QStringLiteral(":/images/launcher/LauncherLogo_QT.png");
+    }
+}
+
+}
+
+TLauncherApplication::TLauncherApplication(int& argc, char** argv)
+    : QApplication(argc, argv)
+    , m_filesystemHelper(std::make_shared<TLauncherFilesystemHelper>())
+    , m_translationManager(std::make_shared<korva::shared::TTranslationManager>())
+    , m_funnelIdentifierKey(QStringLiteral("FunnelUuid"))
+{
+    Instance = this;
+    m_translationManager->loadEnglishTranslation();
+
+    setApplicationName(QStringLiteral("Quillon Online"));
+    setApplicationDisplayName(applicationName());
+    setOrganizationName(QStringLiteral("Brennik GmbH"));
+    setOrganizationDomain(QStringLiteral("brennik.example"));
+
+    m_waitTimer.setSingleShot(true);
+    m_waitTimer.setInterval(static_cast<int>(m_filesystemHelper->launcherSettings()->waitNotificationTimeout()));
+    connect(&m_waitTimer, &QTimer::timeout, this, [this] { onDelayUntilUIActivityNecessaryReached(); });
+
+    m_launchCheckTimer.setSingleShot(false);
+    m_launchCheckTimer.setInterval(200);
+    connect(&m_launchCheckTimer, &QTimer::timeout, this, [this] { onClientLaunchCheck(); });
+
+    m_commandLine.parseCommandLineArguments(QCoreApplication::arguments());
+}
+
+TLauncherApplication::~TLauncherApplication() = default;
+
+const TCommandLineInterpreter& TLauncherApplication::commandLine() const
+{
+    return m_commandLine;
+}
+
+void TLauncherApplication::startLoadingMainLauncherConfiguration()
+{
+    qInfo() << "load configuration" << " Thread: " << QThread::currentThreadId();
+    m_waitTimer.start();
+}
+
+void TLauncherApplication::onDelayUntilUIActivityNecessaryReached()
+{
+    showWaitSplashScreen(ESplashScreenImage::LauncherLogo);
+}
+
+void TLauncherApplication::onClientLaunchCheck()
+{
+    m_launchCheckTimer.stop();
+    exit(0);
+}
+
+void TLauncherApplication::onMainConfigurationFailedToLoad()
+{
+    hideWaitSplashScreen();
+    showModalMessageBox(QMessageBox::Information, QStringLiteral("Quillon Online cannot be started"),
+        QStringLiteral("Quillon Online is currently down for maintenance. Please try again later."), QMessageBox::Close);
+    exit(1);
+}
+
+void TLauncherApplication::onDiskAccessFailed(QString ErrorMessage)
+{
+    hideWaitSplashScreen();
+    showModalMessageBox(QMessageBox::Critical, QStringLiteral("Quillon Online cannot start"),
+        QStringLiteral("A critical error occurred while accessing a file:\n") + ErrorMessage + QStringLiteral("\nPlease reinstall Launcher."),
+        QMessageBox::Ok);
+    exit(1);
+}
+
+void TLauncherApplication::showWaitSplashScreen(ESplashScreenImage image)
+{
+    if (m_splashScreen) {
+        m_splashScreen->close();
+        processEvents();
+    }
+    m_splashScreen = std::make_unique<QSplashScreen>(QPixmap(splashImagePath(image)));
+    m_splashScreen->show();
+    processEvents();
+    m_waitTimer.stop();
+}
+
+void TLauncherApplication::hideWaitSplashScreen()
+{
+    m_waitTimer.stop();
+    if (m_splashScreen)
+        m_splashScreen->hide();
+}
+
+void TLauncherApplication::showModalMessageBox(QMessageBox::Icon icon, const QString& title, const QString& text, QMessageBox::StandardButton button)
+{
+    qInfo().noquote() << "message box:" << title << "|" << text;
+    QMessageBox box(icon, title, text, button);
+    box.setDefaultButton(QMessageBox::NoButton);
+    if (qEnvironmentVariableIsSet(CLOSE_MESSAGE_BOXES_VARIABLE))
+        QTimer::singleShot(0, &box, [&box, button] { box.done(button); });
+    box.exec();
+}
+
+}

@@ -1,0 +1,14 @@
+#include "networkaccessmanagerauthenticationhandler.h"
+
+namespace shared {
+
+TNetworkAccessManagerAuthenticationHandler::TNetworkAccessManagerAuthenticationHandler(QObject* parent)
+    : QObject(parent)
+{
+}
+
+void TNetworkAccessManagerAuthenticationHandler::onAuthenticationRequired(const QNetworkReply*, QAuthenticator*)
+{
+}
+
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QByteArray>
+#include <QNetworkReply>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+namespace shared {
+
+// One reply behind virtual operations, so that the download pool can be driven
+// without a real network. The wrapper is a child of its reply and dies with it.
+class QNetworkReplyWrapper : public QObject
+{
+    Q_OBJECT
+public:
+    explicit QNetworkReplyWrapper(QNetworkReply* reply);
+
+    virtual QNetworkReply::NetworkError error() const;
+    virtual QString errorString() const;
+    virtual QByteArray readAll();
+    // The URL as it was requested; a followed redirect does not change it.
+    virtual QUrl urlOfRequest() const;
+
+    void EmitFinished();
+
+signals:
+    void error(QNetworkReply::NetworkError code);
+    void finished();
+    void progress(qlonglong BytesReceivedFromRequest);
+
+private:
+    QNetworkReply* m_reply;
+    QUrl m_urlOfRequest;
+};
+
+}

@@ -1,0 +1,105 @@
+#include "launcherbundle.h"
+
+#include "testhome.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+#include <stdexcept>
+
+namespace korva::testing {
+
+TLauncherBundle::TLauncherBundle(const QString& root, const QString& executable, const QString& catalogue)
+    : m_root(root)
+    , m_executablePath(root + "/bin/" + QFileInfo(executable).fileName())
+{
+    QDir().mkpath(root + "/bin");
+    QDir().mkpath(root + "/Resources");
+    QFile::remove(m_executablePath);
+    if (!QFile::copy(executable, m_executablePath))
+        throw std::runtime_error("cannot copy the launcher executable");
+    if (!catalogue.isEmpty())
+        QFile::copy(catalogue, root + "/Resources/" + QFileInfo(catalogue).fileName());
+}
+
+QString TLauncherBundle::root() const
+{
+    return m_root;
+}
+
+QString TLauncherBundle::executablePath() const
+{
+    return m_executablePath;
+}
+
+QString TLauncherBundle::executableDirectory() const
+{
+    return QFileInfo(m_executablePath).absolutePath();
+}
+
+QString TLauncherBundle::logFilePath() const
+{
+    return TTestHome::applicationDataDirectory() + "/" + QFileInfo(m_executablePath).fileName() + ".log";
+}
+
+void TLauncherBundle::writeSettings(const QByteArray& iniText) const
+{
+    QFile file(executableDirectory() + "/launchersettings.ini");
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(iniText) != iniText.size())
+        throw std::runtime_error("cannot write the settings file");
+}
+
+std::unique_ptr<QProcess> TLauncherBundle::start(const QStringList& arguments, const QProcessEnvironment& extra) const
+{
+    auto process = std::make_unique<QProcess>();
+    QProcessEnvironment environment = TTestHome::environment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("QUILLON_LAUNCHER_TEST_CLOSE_MESSAGE_BOXES", "1");
+    environment.insert(extra);
+    process->setProcessEnvironment(environment);
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    process->setWorkingDirectory(m_root);
+    process->start(m_executablePath, arguments);
+    if (!process->waitForStarted(30000))
+        throw std::runtime_error("cannot start the launcher");
+    return process;
+}
+
+int TLauncherBundle::run(const QStringList& arguments, QByteArray* output, const QProcessEnvironment& extra, int timeoutMs) const
+{
+    auto process = start(arguments, extra);
+    const bool finished = process->waitForFinished(timeoutMs);
+    if (!finished) {
+        process->kill();
+        process->waitForFinished();
+    }
+    if (output)
+        *output = process->readAll();
+    if (!finished)
+        return -1;
+    return process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
+}
+
+QString TLauncherBundle::readLog() const
+{
+    QFile file(logFilePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+bool TLauncherBundle::waitForLog(const QString& text, int timeoutMs) const
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        if (readLog().contains(text))
+            return true;
+        QThread::msleep(20);
+    }
+    return readLog().contains(text);
+}
+
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+namespace korva::testing {
+
+// A copy of the built launcher in a directory of its own ("<root>/bin/<executable>"
+// with the message catalogue in "<root>/Resources"), so that a test can put a settings
+// file next to it and run it as a real process with the test's home.
+class TLauncherBundle
+{
+public:
+    TLauncherBundle(const QString& root, const QString& executable, const QString& catalogue);
+
+    QString root() const;
+    QString executablePath() const;
+    QString executableDirectory() const;
+    // The launcher's log file under the test home.
+    QString logFilePath() const;
+
+    void writeSettings(const QByteArray& iniText) const;
+
+    // Starts the launcher offscreen with the test's environment; message boxes close
+    // themselves and are logged.
+    std::unique_ptr<QProcess> start(const QStringList& arguments = {}, const QProcessEnvironment& extra = {}) const;
+    // Runs it to its end; returns the exit code, or -1 when it had to be killed or
+    // crashed. Its standard output and error go to output when given.
+    int run(const QStringList& arguments = {}, QByteArray* output = nullptr, const QProcessEnvironment& extra = {},
+        int timeoutMs = 60000) const;
+
+    QString readLog() const;
+    // Waits until the log file holds the text; false when it never came.
+    bool waitForLog(const QString& text, int timeoutMs = 30000) const;
+
+private:
+    QString m_root;
+    QString m_executablePath;
+};
+
+}

@@ -1,13 +1,19 @@
 #include "launcherapplication.h"
 
+#include "engine/launcherconfigurationhandler.h"
 #include "engine/launcherfilesystemhelper.h"
 #include "engine/launchersettings.h"
+#include "shared/downloadpool.h"
+#include "shared/qnetworkaccessmanagerwrapper.h"
 #include "shared/translationmanager.h"
 
 #include <QDebug>
+#include <QNetworkAccessManager>
 #include <QPixmap>
 #include <QSplashScreen>
 #include <QThread>
+
+#include <stdexcept>
 
 namespace korva::launcher {
 
@@ -33,8 +39,11 @@ QString splashImagePath(ESplashScreenImage image)
 
 TLauncherApplication::TLauncherApplication(int& argc, char** argv)
     : QApplication(argc, argv)
+    , m_downloadPool(std::make_shared<::shared::TDownloadPool>(6,
+          std::make_shared<::shared::QNetworkAccessManagerWrapper>(std::make_shared<QNetworkAccessManager>()), nullptr, true))
     , m_filesystemHelper(std::make_shared<TLauncherFilesystemHelper>())
     , m_translationManager(std::make_shared<korva::shared::TTranslationManager>())
+    , m_configurationHandler(std::make_unique<TLauncherConfigurationHandler>(m_downloadPool, m_filesystemHelper))
     , m_funnelIdentifierKey(QStringLiteral("FunnelUuid"))
 {
     Instance = this;
@@ -53,6 +62,12 @@ TLauncherApplication::TLauncherApplication(int& argc, char** argv)
     m_launchCheckTimer.setInterval(200);
     connect(&m_launchCheckTimer, &QTimer::timeout, this, [this] { onClientLaunchCheck(); });
 
+    TLauncherConfigurationHandler* handler = m_configurationHandler.get();
+    connect(handler, &TLauncherConfigurationHandler::mainConfigurationLoaded, this, [this] { onMainConfigurationLoaded(); });
+    connect(handler, &TLauncherConfigurationHandler::mainConfigurationDownloadFailed, this, [this] { onMainConfigurationFailedToLoad(); });
+    connect(handler, &TLauncherConfigurationHandler::diskAccessFailed, this, [this](QString message) { onDiskAccessFailed(message); });
+    connect(handler, &TLauncherConfigurationHandler::packageConfigurationDownloadsFinished, this, [this] { onPackageConfigurationsLoaded(); });
+
     m_commandLine.parseCommandLineArguments(QCoreApplication::arguments());
 }
 
@@ -66,6 +81,7 @@ const TCommandLineInterpreter& TLauncherApplication::commandLine() const
 void TLauncherApplication::startLoadingMainLauncherConfiguration()
 {
     qInfo() << "load configuration" << " Thread: " << QThread::currentThreadId();
+    m_configurationHandler->loadMainConfiguration();
     m_waitTimer.start();
 }
 
@@ -78,6 +94,21 @@ void TLauncherApplication::onClientLaunchCheck()
 {
     m_launchCheckTimer.stop();
     exit(0);
+}
+
+void TLauncherApplication::onMainConfigurationLoaded()
+{
+    m_configurationHandler->loadPackageConfigurationsOfSameArchitectureAndOS();
+    m_filesystemHelper->createSymbolicLinkToLauncherExecutable();
+}
+
+void TLauncherApplication::onPackageConfigurationsLoaded()
+{
+    try {
+        onLauncherReadyForAction();
+    } catch (const std::runtime_error& error) {
+        onDiskAccessFailed(QString::fromLatin1(error.what()));
+    }
 }
 
 void TLauncherApplication::onMainConfigurationFailedToLoad()
@@ -97,8 +128,15 @@ void TLauncherApplication::onDiskAccessFailed(QString ErrorMessage)
     exit(1);
 }
 
+void TLauncherApplication::onLauncherReadyForAction()
+{
+    qInfo() << "onLauncherReadyForAction" << " Thread: " << QThread::currentThreadId();
+    hideWaitSplashScreen();
+}
+
 void TLauncherApplication::showWaitSplashScreen(ESplashScreenImage image)
 {
+    qInfo().noquote() << "showWaitSplashScreen" << splashImagePath(image) << " Thread: " << QThread::currentThreadId();
     if (m_splashScreen) {
         m_splashScreen->close();
         processEvents();

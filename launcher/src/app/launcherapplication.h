@@ -12,12 +12,17 @@
 
 class QSplashScreen;
 
+namespace shared {
+class TDownloadPool;
+}
+
 namespace korva::shared {
 class TTranslationManager;
 }
 
 namespace korva::launcher {
 
+class TLauncherConfigurationHandler;
 class TLauncherFilesystemHelper;
 
 enum class ESplashScreenImage {
@@ -40,8 +45,11 @@ public:
 
     void onDelayUntilUIActivityNecessaryReached();
     void onClientLaunchCheck();
+    void onMainConfigurationLoaded();
     void onMainConfigurationFailedToLoad();
+    void onPackageConfigurationsLoaded();
     void onDiskAccessFailed(QString ErrorMessage);
+    void onLauncherReadyForAction();
 
     void showWaitSplashScreen(ESplashScreenImage image);
     void hideWaitSplashScreen();
@@ -54,8 +62,10 @@ private:
     // is shown, so that tests of the whole process can run without a user.
     void showModalMessageBox(QMessageBox::Icon icon, const QString& title, const QString& text, QMessageBox::StandardButton button);
 
+    std::shared_ptr<::shared::TDownloadPool> m_downloadPool;
     std::shared_ptr<TLauncherFilesystemHelper> m_filesystemHelper;
     std::shared_ptr<korva::shared::TTranslationManager> m_translationManager;
+    std::unique_ptr<TLauncherConfigurationHandler> m_configurationHandler;
     std::unique_ptr<QSplashScreen> m_splashScreen;
     TCommandLineInterpreter m_commandLine;
     QTimer m_waitTimer;

@@ -1,3 +1,4 @@
+#include "support/httptestserver.h"
 #include "support/launcherbundle.h"
 #include "support/testhome.h"
 
@@ -9,6 +10,8 @@
 
 #include <memory>
 
+using korva::testing::THttpAnswer;
+using korva::testing::THttpTestServer;
 using korva::testing::TLauncherBundle;
 using korva::testing::TTestHome;
 
@@ -20,7 +23,9 @@ protected:
     LauncherProcessTest()
         : bundle(TTestHome::makeDirectory("bundle"), LAUNCHER_EXECUTABLE, LAUNCHER_CATALOGUE)
     {
-        QDir(TTestHome::applicationDataDirectory()).removeRecursively();
+        // The configuration is never answered, so a started launcher keeps running.
+        server.setAnswer("/launcher.json", THttpAnswer::ok().heldUntilReleased());
+        bundle.writeSettings(TLauncherBundle::settings(server.url("/launcher.json")));
     }
 
     static void stop(QProcess& process)
@@ -29,6 +34,7 @@ protected:
         process.waitForFinished();
     }
 
+    THttpTestServer server;
     TLauncherBundle bundle;
 };
 

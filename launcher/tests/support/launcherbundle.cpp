@@ -6,7 +6,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QThread>
+#include <QEventLoop>
+#include <QTest>
+#include <QTimer>
 
 #include <stdexcept>
 
@@ -16,6 +18,8 @@ TLauncherBundle::TLauncherBundle(const QString& root, const QString& executable,
     : m_root(root)
     , m_executablePath(root + "/bin/" + QFileInfo(executable).fileName())
 {
+    // Every bundle starts like a first run: no log, no backup, no packages.
+    QDir(TTestHome::applicationDataDirectory()).removeRecursively();
     QDir().mkpath(root + "/bin");
     QDir().mkpath(root + "/Resources");
     QFile::remove(m_executablePath);
@@ -45,6 +49,17 @@ QString TLauncherBundle::logFilePath() const
     return TTestHome::applicationDataDirectory() + "/" + QFileInfo(m_executablePath).fileName() + ".log";
 }
 
+QByteArray TLauncherBundle::settings(const QUrl& configuration, int downloadErrorTimeout, int waitNotificationTimeout)
+{
+    return QStringLiteral("[URLS]\nlauncherConfiguration=%1\n\n[DIRECTORIES]\npackages=packages\n\n"
+                          "[FILES]\npackageFile=package.json\npartialPackageFile=partial-package.json\nassetFile=assets.json\n\n"
+                          "[TIMING]\nwaitNotificationTimeout=%2\ndownloadErrorTimeout=%3\nclientStartTimeout=30000\n")
+        .arg(configuration.toString())
+        .arg(waitNotificationTimeout)
+        .arg(downloadErrorTimeout)
+        .toUtf8();
+}
+
 void TLauncherBundle::writeSettings(const QByteArray& iniText) const
 {
     QFile file(executableDirectory() + "/launchersettings.ini");
@@ -71,7 +86,13 @@ std::unique_ptr<QProcess> TLauncherBundle::start(const QStringList& arguments, c
 int TLauncherBundle::run(const QStringList& arguments, QByteArray* output, const QProcessEnvironment& extra, int timeoutMs) const
 {
     auto process = start(arguments, extra);
-    const bool finished = process->waitForFinished(timeoutMs);
+    // The event loop keeps running meanwhile, so that a test server in this process answers.
+    QEventLoop loop;
+    QObject::connect(process.get(), qOverload<int, QProcess::ExitStatus>(&QProcess::finished), &loop, &QEventLoop::quit);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    if (process->state() != QProcess::NotRunning)
+        loop.exec();
+    const bool finished = process->state() == QProcess::NotRunning;
     if (!finished) {
         process->kill();
         process->waitForFinished();
@@ -97,7 +118,7 @@ bool TLauncherBundle::waitForLog(const QString& text, int timeoutMs) const
     while (!deadline.hasExpired()) {
         if (readLog().contains(text))
             return true;
-        QThread::msleep(20);
+        QTest::qWait(20);
     }
     return readLog().contains(text);
 }

@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <memory>
 
@@ -11,7 +12,8 @@ namespace korva::testing {
 
 // A copy of the built launcher in a directory of its own ("<root>/bin/<executable>"
 // with the message catalogue in "<root>/Resources"), so that a test can put a settings
-// file next to it and run it as a real process with the test's home.
+// file next to it and run it as a real process with the test's home. Making one
+// empties the launcher's application-data directory under the test home.
 class TLauncherBundle
 {
 public:
@@ -23,6 +25,8 @@ public:
     // The launcher's log file under the test home.
     QString logFilePath() const;
 
+    // A settings file like the built-in one, pointing at the given configuration address.
+    static QByteArray settings(const QUrl& configuration, int downloadErrorTimeout = 20000, int waitNotificationTimeout = 60000);
     void writeSettings(const QByteArray& iniText) const;
 
     // Starts the launcher offscreen with the test's environment; message boxes close

@@ -1,0 +1,170 @@
+// Publishes a directory as a client package for the demo and for trying the launcher
+// by hand: the package (and asset) configuration with its chunks goes to
+// <output>/<directory>/, and <output>/launcher.json lists the package, replacing an
+// earlier entry of the same directory, so several runs build one launcher configuration.
+// Serve <output> and point URLS/launcherConfiguration at its launcher.json.
+
+#include "support/publisher.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cstdio>
+#include <exception>
+#include <stdexcept>
+
+using korva::testing::EChunkStorage;
+using korva::testing::TPublication;
+using korva::testing::TPublishOptions;
+using korva::testing::TTestLauncherConfiguration;
+using korva::testing::TTestPublisher;
+
+namespace {
+
+const QString LAUNCHER_CONFIGURATION_NAME = QStringLiteral("launcher.json");
+
+// Without --executable the client is the first file, by path, that may be executed.
+QString firstExecutable(const QString& source)
+{
+    QStringList candidates;
+    QDirIterator iterator(source, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    while (iterator.hasNext()) {
+        const QString path = iterator.next();
+        if (QFileInfo(path).permissions().testFlag(QFileDevice::ExeOwner))
+            candidates.append(QDir(source).relativeFilePath(path));
+    }
+    candidates.sort();
+    if (candidates.isEmpty())
+        throw std::invalid_argument("no executable file in the source; name one with --executable");
+    return candidates.first();
+}
+
+// The existing launcher configuration with this package's entry put in place of the old one.
+QByteArray mergedLauncherConfiguration(const QString& path, const QJsonObject& entry)
+{
+    QJsonObject document;
+    QFile existing(path);
+    if (existing.exists()) {
+        if (!existing.open(QIODevice::ReadOnly))
+            throw std::runtime_error("cannot read " + path.toStdString());
+        QJsonParseError error;
+        document = QJsonDocument::fromJson(existing.readAll(), &error).object();
+        if (error.error != QJsonParseError::NoError)
+            throw std::runtime_error(path.toStdString() + " is not JSON: " + error.errorString().toStdString());
+    } else {
+        document = QJsonDocument::fromJson(TTestLauncherConfiguration().toJson()).object();
+    }
+    QJsonArray packages = document.value(QStringLiteral("packages")).toArray();
+    const QJsonValue directory = entry.value(QStringLiteral("directoryname"));
+    int position = 0;
+    while (position < packages.size() && packages.at(position).toObject().value(QStringLiteral("directoryname")) != directory)
+        ++position;
+    if (position < packages.size())
+        packages.replace(position, entry);
+    else
+        packages.append(entry);
+    document.insert(QStringLiteral("packages"), packages);
+    return QJsonDocument(document).toJson(QJsonDocument::Indented);
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        throw std::runtime_error("cannot write " + path.toStdString());
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Publishes a directory as a client package."));
+    parser.addHelpOption();
+    const QCommandLineOption source(QStringLiteral("source"), QStringLiteral("Package files."), QStringLiteral("dir"));
+    const QCommandLineOption output(QStringLiteral("output"), QStringLiteral("Directory to serve."), QStringLiteral("cdn-dir"));
+    const QCommandLineOption name(QStringLiteral("name"), QStringLiteral("Package name."), QStringLiteral("name"));
+    const QCommandLineOption directory(
+        QStringLiteral("directory"), QStringLiteral("Package directory name (without .app)."), QStringLiteral("dirname"));
+    const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("Package version."), QStringLiteral("v"));
+    const QCommandLineOption executable(QStringLiteral("executable"),
+        QStringLiteral("Client executable inside the package (default: the first executable file)."), QStringLiteral("path"));
+    const QCommandLineOption assetSource(QStringLiteral("asset-source"), QStringLiteral("Asset files."), QStringLiteral("dir"));
+    const QCommandLineOption assetVersion(
+        QStringLiteral("asset-version"), QStringLiteral("Asset version (default: the package version)."), QStringLiteral("v"));
+    const QCommandLineOption average(
+        QStringLiteral("average"), QStringLiteral("Average chunk size (default 8 MiB)."), QStringLiteral("bytes"));
+    const QCommandLineOption preset(
+        QStringLiteral("preset"), QStringLiteral("LZMA preset, 0 (fast) to 9 (default 6)."), QStringLiteral("level"));
+    const QCommandLineOption raw(QStringLiteral("raw"), QStringLiteral("Store chunks unframed instead of LZMA-framed."));
+    const QCommandLineOption baseUrl(QStringLiteral("base-url"),
+        QStringLiteral("Address of the served output directory; the configuration links are relative without it."),
+        QStringLiteral("url"));
+    parser.addOptions({source, output, name, directory, version, executable, assetSource, assetVersion, average, preset, raw, baseUrl});
+    parser.process(application);
+
+    for (const QCommandLineOption& required : {source, output, name, directory, version}) {
+        if (!parser.isSet(required)) {
+            std::fprintf(stderr, "quillon-publish: --%s is required\n", qPrintable(required.names().first()));
+            return 2;
+        }
+    }
+
+    try {
+        TPublishOptions options;
+        if (parser.isSet(average)) {
+            bool valid = false;
+            options.averageChunkSize = parser.value(average).toULong(&valid);
+            if (!valid)
+                throw std::invalid_argument("--average needs a number of bytes");
+        }
+        if (parser.isSet(preset)) {
+            bool valid = false;
+            options.lzmaPreset = parser.value(preset).toUInt(&valid);
+            if (!valid || options.lzmaPreset > 9)
+                throw std::invalid_argument("--preset needs a level from 0 to 9");
+        }
+        options.storage = parser.isSet(raw) ? EChunkStorage::Raw : EChunkStorage::Lzma;
+
+        TPublication publication;
+        publication.source = parser.value(source);
+        publication.assetSource = parser.value(assetSource);
+        publication.version = parser.value(version);
+        publication.assetVersion = parser.isSet(assetVersion) ? parser.value(assetVersion) : parser.value(version);
+        publication.executable = parser.isSet(executable) ? parser.value(executable) : firstExecutable(publication.source);
+
+        const QString outputDirectory = QDir(parser.value(output)).absolutePath();
+        const QString packageDirectory = parser.value(directory);
+        QString prefix = parser.value(baseUrl);
+        if (!prefix.isEmpty() && !prefix.endsWith(QLatin1Char('/')))
+            prefix += QLatin1Char('/');
+        prefix += packageDirectory + QLatin1Char('/');
+        TTestLauncherConfiguration::TPackageEntry entry;
+        entry.name = parser.value(name);
+        entry.directoryName = packageDirectory;
+        TTestLauncherConfiguration::TBuild build;
+        build.url = prefix + publication.packageConfigurationName;
+        if (publication.hasAssets())
+            build.assetsUrl = prefix + publication.assetConfigurationName;
+        entry.builds.push_back(build);
+        // Checks the directory name before anything is written below it.
+        const QJsonObject entryJson = entry.toJson();
+
+        TTestPublisher(options).publish(publication, outputDirectory + QLatin1Char('/') + packageDirectory);
+        const QString configurationPath = outputDirectory + QLatin1Char('/') + LAUNCHER_CONFIGURATION_NAME;
+        writeFile(configurationPath, mergedLauncherConfiguration(configurationPath, entryJson));
+        std::printf("%s\n", qPrintable(configurationPath));
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "quillon-publish: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}

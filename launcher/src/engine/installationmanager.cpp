@@ -253,8 +253,10 @@ QStringList TInstallationManager::getPackageExecutableParameters(const std::shar
 std::shared_ptr<TPackage> TInstallationManager::getPackageForExecutablePath(const QString& path) const
 {
     const QString wanted = QDir::cleanPath(path);
+    // A package without a usable configuration has no executable and matches nothing.
     for (const std::shared_ptr<TPackage>& package : currentPackages()) {
-        if (QDir::cleanPath(getPackageExecutable(package)) == wanted)
+        const QString executable = getPackageExecutable(package);
+        if (!executable.isEmpty() && QDir::cleanPath(executable) == wanted)
             return package;
     }
     return nullptr;

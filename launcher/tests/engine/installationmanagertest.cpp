@@ -22,12 +22,6 @@
 #include <utility>
 #include <vector>
 
-// Readable QString values in failure messages.
-inline void PrintTo(const QString& value, std::ostream* out)
-{
-    *out << '"' << value.toStdString() << '"';
-}
-
 using namespace korva::launcher;
 using korva::testing::TTestHome;
 
@@ -489,7 +483,7 @@ TEST_F(InstallationManagerTest, ExecutableQueries)
         {alphaGame, 0},
         {packageDirectory("Alpha") + "/bin/./../bin//game", 0},
         {packageDirectory("alpha") + "/bin/game", -1},
-        {"", 1},
+        {"", -1}, // packages without an executable match nothing
         {"/elsewhere/bin/game", -1},
     };
     for (const auto& [path, expected] : lookups)

@@ -32,16 +32,6 @@
 #include <stdexcept>
 #include <vector>
 
-inline void PrintTo(const QString& value, std::ostream* out)
-{
-    *out << '"' << value.toStdString() << '"';
-}
-
-inline void PrintTo(const QStringList& value, std::ostream* out)
-{
-    *out << '[' << value.join(", ").toStdString() << ']';
-}
-
 using korva::launcher::TLauncherConfigurationException;
 using korva::launcher::TLauncherConfigurationHandler;
 using korva::launcher::TLauncherFilesystemHelper;

@@ -20,14 +20,9 @@
 
 #include <sys/stat.h>
 
-// Readable QString values in failure messages.
-inline void PrintTo(const QString& value, std::ostream* out)
-{
-    *out << '"' << value.toStdString() << '"';
-}
-
 using korva::launcher::TLauncherFilesystemHelper;
 using korva::testing::TTestHome;
+using korva::testing::runtimeErrorOf;
 
 namespace {
 
@@ -73,16 +68,6 @@ void expectTree(const QString& root, const TTree& expected)
 {
     for (const auto& [relative, state] : expected)
         EXPECT_EQ(stateOf(root, relative), state) << relative.toStdString();
-}
-
-std::string runtimeErrorOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const std::runtime_error& error) {
-        return error.what();
-    }
-    return std::string();
 }
 
 bool startsWith(const std::string& text, const std::string& prefix)

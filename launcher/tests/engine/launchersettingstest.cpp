@@ -15,12 +15,6 @@
 #include <memory>
 #include <vector>
 
-// Readable QString values in failure messages.
-inline void PrintTo(const QString& value, std::ostream* out)
-{
-    *out << '"' << value.toStdString() << '"';
-}
-
 using korva::launcher::TLauncherFilesystemHelper;
 using korva::launcher::TLauncherSettings;
 using korva::testing::TTestHome;

@@ -21,13 +21,8 @@
 #include <signal.h>
 #include <sys/resource.h>
 
-// Readable QString values in failure messages.
-inline void PrintTo(const QString& value, std::ostream* out)
-{
-    *out << '"' << value.toStdString() << '"';
-}
-
 using korva::testing::TTestHome;
+using korva::testing::runtimeErrorOf;
 using shared::TFileSystemHelper;
 using shared::TLocalFileInfo;
 
@@ -57,17 +52,6 @@ QByteArray readFile(const QString& path)
 QStringList entriesOf(const QString& directory)
 {
     return QDir(directory).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
-
-// The text of the std::runtime_error that the call raises; empty when it raises none.
-std::string runtimeErrorOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const std::runtime_error& error) {
-        return error.what();
-    }
-    return std::string();
 }
 
 std::string ioError(const QString& path, const QString& message)

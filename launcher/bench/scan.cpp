@@ -1,0 +1,248 @@
+// Throughput of the installed-file scan on a package in the page cache against raw
+// SHA-256 over the same bytes on the same six threads: every byte that the scan reads
+// has to be hashed anyway, so the ratio says what cutting, matching and moving add.
+// Also prints the chunker alone on one thread and the peak resident memory.
+//
+// Usage: bench_scan [MiB]   (256 MiB by default; the package is written below TMPDIR)
+//
+// A third of the files is unchanged, a third has 1 MiB inserted at the front (so every
+// chunk behind it moves), a third has two small changes (two chunks are fetched).
+
+#include "engine/filetodownload.h"
+#include "engine/installedfilescan.h"
+#include "engine/launcherfilesystemhelper.h"
+#include "engine/launchersettings.h"
+#include "engine/packageconfigurationreader.h"
+#include "shared/chunker.h"
+#include "shared/sha256.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtConcurrent>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+using namespace korva::launcher;
+
+namespace {
+
+const unsigned long AVERAGE = TInstalledFileScan::PIECE_AVERAGE;
+const int THREADS = TInstalledFileScan::WORKER_COUNT;
+const int FILES = 12;
+const qint64 BLOCK = 8 * 1024 * 1024;
+
+QByteArray pseudoRandomBytes(qint64 size, std::uint64_t seed)
+{
+    QByteArray bytes(int(size), Qt::Uninitialized);
+    for (qint64 i = 0; i < size; i += 8) {
+        std::uint64_t z = (seed += 0x9e3779b97f4a7c15ULL);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+        z ^= z >> 31;
+        for (qint64 k = 0; k < 8 && i + k < size; ++k)
+            bytes[int(i + k)] = char(z >> (8 * k));
+    }
+    return bytes;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+long peakResidentMiB()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
+}
+
+// Appends the file's chunks, cut as the publisher cuts them, to the document.
+void describe(const QString& path, const QByteArray& content, QJsonArray& chunks, QJsonArray& files)
+{
+    const shared::TChunkBoundaryFinder finder(AVERAGE);
+    const auto* data = reinterpret_cast<const unsigned char*>(content.constData());
+    QJsonArray indices;
+    for (qint64 offset = 0; offset < content.size();) {
+        const std::uint32_t length = finder.pieceLength(data + offset, std::uint64_t(content.size() - offset));
+        const QString hash = QString::fromLatin1(shared::TSha256::hash(data + offset, length).toHex());
+        indices.append(chunks.size());
+        chunks.append(QJsonObject {{"url", "chunks/" + hash}, {"unpackedsize", double(length)}, {"unpackedhash", hash},
+            {"packedsize", double(length)}, {"unpack", false}});
+        offset += length;
+    }
+    files.append(QJsonObject {{"localfile", path}, {"unpackedsize", double(content.size())},
+        {"unpackedhash", QString::fromLatin1(shared::TSha256::hash(content).toHex())}, {"chunks", indices}});
+}
+
+bool writeFile(const QString& path, const QByteArray& data)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+// Six threads take the files in turn, read each in large blocks and hash it.
+double hashFilesSeconds(const QStringList& paths, std::atomic<qint64>& hashedBytes)
+{
+    std::atomic<int> next {0};
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<QFuture<void>> workers;
+    for (int thread = 0; thread < THREADS; ++thread) {
+        workers.push_back(QtConcurrent::run([&] {
+            QByteArray buffer(int(BLOCK), Qt::Uninitialized);
+            for (int index = next++; index < paths.size(); index = next++) {
+                QFile file(paths[index]);
+                if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+                    continue;
+                shared::TSha256 sha;
+                for (qint64 length; (length = file.read(buffer.data(), BLOCK)) > 0;) {
+                    sha.update(buffer.constData(), std::size_t(length));
+                    hashedBytes += length;
+                }
+                sha.final();
+            }
+        }));
+    }
+    for (QFuture<void>& worker : workers)
+        worker.waitForFinished();
+    return secondsSince(start);
+}
+
+// Six threads hash buffers that are already in memory.
+double hashMemorySeconds(qint64 total)
+{
+    const qint64 perThread = total / THREADS;
+    std::vector<QByteArray> buffers;
+    for (int thread = 0; thread < THREADS; ++thread)
+        buffers.push_back(pseudoRandomBytes(std::min(perThread, qint64(256) * 1024 * 1024), 100 + thread));
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<QFuture<void>> workers;
+    for (int thread = 0; thread < THREADS; ++thread) {
+        workers.push_back(QtConcurrent::run([&, thread] {
+            const QByteArray& buffer = buffers[size_t(thread)];
+            shared::TSha256 sha;
+            for (qint64 done = 0; done < perThread;) {
+                const qint64 length = std::min<qint64>(buffer.size(), perThread - done);
+                sha.update(buffer.constData(), std::size_t(length));
+                done += length;
+            }
+            sha.final();
+        }));
+    }
+    for (QFuture<void>& worker : workers)
+        worker.waitForFinished();
+    return secondsSince(start);
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    const long mebibytes = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 256;
+    if (mebibytes < FILES) {
+        std::fprintf(stderr, "usage: %s [MiB, at least %d]\n", argv[0], FILES);
+        return 2;
+    }
+    QThreadPool::globalInstance()->setMaxThreadCount(std::max(QThreadPool::globalInstance()->maxThreadCount(), THREADS + 1));
+
+    QTemporaryDir workDirectory;
+    const QString installation = workDirectory.filePath("Quillon.app");
+    QDir().mkpath(installation);
+    auto helper = std::make_shared<TLauncherFilesystemHelper>(workDirectory.filePath("bin"));
+
+    // The package: the installed (old) files on disk, the new configuration in memory.
+    const qint64 fileSize = qint64(mebibytes) * 1024 * 1024 / FILES;
+    QJsonArray chunks;
+    QJsonArray files;
+    QStringList paths;
+    qint64 installedBytes = 0;
+    for (int index = 0; index < FILES; ++index) {
+        const QByteArray old = pseudoRandomBytes(fileSize, std::uint64_t(index) + 1);
+        QByteArray updated = old;
+        if (index % 3 == 1) {
+            updated.prepend(pseudoRandomBytes(1024 * 1024, 1000 + index));
+        } else if (index % 3 == 2) {
+            updated.replace(int(fileSize / 3), 4096, pseudoRandomBytes(4096, 2000 + index));
+            updated.replace(int(2 * fileSize / 3), 4096, pseudoRandomBytes(4096, 3000 + index));
+        }
+        const QString relative = QStringLiteral("data/file-%1.bin").arg(index);
+        paths << installation + "/" + relative;
+        QDir().mkpath(QFileInfo(paths.back()).absolutePath());
+        if (!writeFile(paths.back(), old)) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(paths.back()));
+            return 1;
+        }
+        installedBytes += old.size();
+        describe(relative, updated, chunks, files);
+    }
+    const QByteArray document = QJsonDocument(QJsonObject {{"version", "2"}, {"executable", "bin/client"}, {"chunks", chunks},
+                                                  {"files", files}})
+                                    .toJson(QJsonDocument::Compact);
+    const TPackageConfigurationReader server(
+        document, QByteArray(), QUrl("https://cdn.example/p/"), QUrl(), *helper->launcherSettings());
+    if (!server.initializedSuccessfully()) {
+        std::fprintf(stderr, "the generated configuration was rejected\n");
+        return 1;
+    }
+
+    // Raw hashing first: the scan changes the files it moves chunks in.
+    std::atomic<qint64> hashedBytes {0};
+    const double rawFileSeconds = hashFilesSeconds(paths, hashedBytes);
+
+    const long residentBeforeScan = peakResidentMiB();
+    const auto scan = TInstalledFileScan::create(QDir(installation), helper, server.containedFiles(), server.containedChunks(),
+        TFileInPackageVector(), TChunkInPackageVector(), false);
+    const auto scanStart = std::chrono::steady_clock::now();
+    const TFileToDownloadVector toDownload = scan->run();
+    const double scanSeconds = secondsSince(scanStart);
+    const long residentAfterScan = peakResidentMiB();
+
+    const double rawMemorySeconds = hashMemorySeconds(installedBytes);
+
+    const QByteArray cutInput = pseudoRandomBytes(std::min<qint64>(fileSize, 256 * 1024 * 1024), 77);
+    const shared::TChunkBoundaryFinder finder(AVERAGE);
+    std::size_t pieces = 0;
+    double cutSeconds = 1e30;
+    for (int round = 0; round < 3; ++round) {
+        const auto cutStart = std::chrono::steady_clock::now();
+        pieces = 0;
+        for (qint64 offset = 0; offset < cutInput.size(); ++pieces)
+            offset += finder.pieceLength(reinterpret_cast<const unsigned char*>(cutInput.constData()) + offset,
+                std::uint64_t(cutInput.size() - offset));
+        cutSeconds = std::min(cutSeconds, secondsSince(cutStart));
+    }
+
+    std::size_t chunksToFetch = 0;
+    for (const TFileToDownload& file : toDownload)
+        chunksToFetch += file.chunksToDownload().size();
+
+    const double megabytes = double(installedBytes) / 1e6;
+    const double scanRate = megabytes / scanSeconds;
+    const double rawFileRate = double(hashedBytes) / 1e6 / rawFileSeconds;
+    const double rawMemoryRate = megabytes / rawMemorySeconds;
+    std::printf("package: %d files, %.0f MiB in the page cache, %d threads, pieces of %lu MiB on average\n", FILES,
+        double(installedBytes) / (1024 * 1024), THREADS, AVERAGE / (1024 * 1024));
+    std::printf("scan:                               %9.1f MB/s  (%zu chunks of %zu files left to fetch)\n", scanRate,
+        chunksToFetch, toDownload.size());
+    std::printf("raw SHA-256, files read and hashed: %9.1f MB/s  scan ratio %.2f\n", rawFileRate, scanRate / rawFileRate);
+    std::printf("raw SHA-256, bytes in memory:       %9.1f MB/s  scan ratio %.2f\n", rawMemoryRate, scanRate / rawMemoryRate);
+    std::printf("chunker alone, one thread:          %9.1f MB/s  (%zu pieces)\n", double(cutInput.size()) / 1e6 / cutSeconds,
+        pieces);
+    std::printf("peak resident memory: %ld MiB before the scan, %ld MiB after it\n", residentBeforeScan, residentAfterScan);
+    return 0;
+}

@@ -1,12 +1,16 @@
 // Throughput of the installed-file scan on a package in the page cache against raw
-// SHA-256 over the same bytes on the same six threads: every byte that the scan reads
+// SHA-256 over the same files on the same six threads: every byte that the scan reads
 // has to be hashed anyway, so the ratio says what cutting, matching and moving add.
-// Also prints the chunker alone on one thread and the peak resident memory.
+// Also prints the chunker alone on one thread and the peak resident memory of a scan.
 //
-// Usage: bench_scan [MiB]   (256 MiB by default; the package is written below TMPDIR)
+// Usage: bench_scan [MiB [rounds]] [--unchanged]
+//        (256 MiB and 5 rounds by default; the package is written below TMPDIR)
 //
 // A third of the files is unchanged, a third has 1 MiB inserted at the front (so every
-// chunk behind it moves), a third has two small changes (two chunks are fetched).
+// chunk behind it moves), a third has two small changes (two chunks are fetched); with
+// --unchanged every file is. Each round puts the installed files back, hashes them raw
+// and scans them; the figures are the medians of the rounds, as the machine may be busy
+// with other work.
 
 #include "engine/filetodownload.h"
 #include "engine/installedfilescan.h"
@@ -22,17 +26,18 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QtConcurrent>
 
-#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -64,11 +69,33 @@ double secondsSince(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-long peakResidentMiB()
+// A line of /proc/self/status in MiB ("VmHWM", the peak, or "VmRSS"); -1 if unknown.
+long residentMiB(const char* key)
 {
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024;
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly | QIODevice::Text))
+        return -1;
+    const QByteArray prefix = QByteArray(key) + ':';
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLong() / 1024;
+    }
+    return -1;
+}
+
+// Starts the peak again from the present resident size.
+void resetPeakResident()
+{
+    QFile clearRefs("/proc/self/clear_refs");
+    if (clearRefs.open(QIODevice::WriteOnly))
+        clearRefs.write("5");
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 // Appends the file's chunks, cut as the publisher cuts them, to the document.
@@ -93,6 +120,23 @@ bool writeFile(const QString& path, const QByteArray& data)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+// Puts an installed file back as it was before a scan moved chunks in it, and leaves
+// no dirty pages behind whose write-back would run during the measurements.
+bool restoreFile(const QString& from, const QString& to)
+{
+    QFile source(from);
+    QFile target(to);
+    if (!source.open(QIODevice::ReadOnly | QIODevice::Unbuffered)
+        || !target.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+        return false;
+    QByteArray buffer(int(BLOCK), Qt::Uninitialized);
+    for (qint64 length; (length = source.read(buffer.data(), BLOCK)) > 0;) {
+        if (target.write(buffer.constData(), length) != length)
+            return false;
+    }
+    return fdatasync(target.handle()) == 0;
 }
 
 // Six threads take the files in turn, read each in large blocks and hash it.
@@ -153,16 +197,21 @@ double hashMemorySeconds(qint64 total)
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
-    const long mebibytes = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 256;
-    if (mebibytes < FILES) {
-        std::fprintf(stderr, "usage: %s [MiB, at least %d]\n", argv[0], FILES);
+    QStringList arguments = application.arguments().mid(1);
+    const bool allUnchanged = arguments.removeAll("--unchanged") > 0;
+    const long mebibytes = arguments.size() > 0 ? arguments[0].toLong() : 256;
+    const int rounds = arguments.size() > 1 ? arguments[1].toInt() : 5;
+    if (mebibytes < FILES || rounds < 1) {
+        std::fprintf(stderr, "usage: %s [MiB, at least %d [rounds]] [--unchanged]\n", argv[0], FILES);
         return 2;
     }
     QThreadPool::globalInstance()->setMaxThreadCount(std::max(QThreadPool::globalInstance()->maxThreadCount(), THREADS + 1));
 
     QTemporaryDir workDirectory;
     const QString installation = workDirectory.filePath("Quillon.app");
+    const QString originals = workDirectory.filePath("installed");
     QDir().mkpath(installation);
+    QDir().mkpath(originals);
     auto helper = std::make_shared<TLauncherFilesystemHelper>(workDirectory.filePath("bin"));
 
     // The package: the installed (old) files on disk, the new configuration in memory.
@@ -170,21 +219,23 @@ int main(int argc, char** argv)
     QJsonArray chunks;
     QJsonArray files;
     QStringList paths;
+    QStringList originalPaths;
     qint64 installedBytes = 0;
     for (int index = 0; index < FILES; ++index) {
         const QByteArray old = pseudoRandomBytes(fileSize, std::uint64_t(index) + 1);
         QByteArray updated = old;
-        if (index % 3 == 1) {
+        if (!allUnchanged && index % 3 == 1) {
             updated.prepend(pseudoRandomBytes(1024 * 1024, 1000 + index));
-        } else if (index % 3 == 2) {
+        } else if (!allUnchanged && index % 3 == 2) {
             updated.replace(int(fileSize / 3), 4096, pseudoRandomBytes(4096, 2000 + index));
             updated.replace(int(2 * fileSize / 3), 4096, pseudoRandomBytes(4096, 3000 + index));
         }
         const QString relative = QStringLiteral("data/file-%1.bin").arg(index);
         paths << installation + "/" + relative;
+        originalPaths << QStringLiteral("%1/file-%2.bin").arg(originals).arg(index);
         QDir().mkpath(QFileInfo(paths.back()).absolutePath());
-        if (!writeFile(paths.back(), old)) {
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(paths.back()));
+        if (!writeFile(originalPaths.back(), old)) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(originalPaths.back()));
             return 1;
         }
         installedBytes += old.size();
@@ -200,19 +251,44 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // Raw hashing first: the scan changes the files it moves chunks in.
-    std::atomic<qint64> hashedBytes {0};
-    const double rawFileSeconds = hashFilesSeconds(paths, hashedBytes);
+    const double megabytes = double(installedBytes) / 1e6;
+    std::vector<double> scanRates;
+    std::vector<double> rawFileRates;
+    std::vector<double> ratios;
+    long peakDuringScan = 0;
+    long residentAtScanStart = 0;
+    std::size_t chunksToFetch = 0;
+    std::size_t filesToFetch = 0;
+    for (int round = 0; round < rounds; ++round) {
+        for (int index = 0; index < FILES; ++index) {
+            if (!restoreFile(originalPaths[index], paths[index])) {
+                std::fprintf(stderr, "cannot write %s\n", qPrintable(paths[index]));
+                return 1;
+            }
+        }
+        // Raw hashing first: the scan changes the files it moves chunks in.
+        std::atomic<qint64> hashedBytes {0};
+        const double rawFileSeconds = hashFilesSeconds(paths, hashedBytes);
 
-    const long residentBeforeScan = peakResidentMiB();
-    const auto scan = TInstalledFileScan::create(QDir(installation), helper, server.containedFiles(), server.containedChunks(),
-        TFileInPackageVector(), TChunkInPackageVector(), false);
-    const auto scanStart = std::chrono::steady_clock::now();
-    const TFileToDownloadVector toDownload = scan->run();
-    const double scanSeconds = secondsSince(scanStart);
-    const long residentAfterScan = peakResidentMiB();
+        const auto scan = TInstalledFileScan::create(QDir(installation), helper, server.containedFiles(),
+            server.containedChunks(), TFileInPackageVector(), TChunkInPackageVector(), false);
+        resetPeakResident();
+        residentAtScanStart = std::max(residentAtScanStart, residentMiB("VmRSS"));
+        const auto scanStart = std::chrono::steady_clock::now();
+        const TFileToDownloadVector toDownload = scan->run();
+        const double scanSeconds = secondsSince(scanStart);
+        peakDuringScan = std::max(peakDuringScan, residentMiB("VmHWM"));
 
-    const double rawMemorySeconds = hashMemorySeconds(installedBytes);
+        chunksToFetch = 0;
+        for (const TFileToDownload& file : toDownload)
+            chunksToFetch += file.chunksToDownload().size();
+        filesToFetch = toDownload.size();
+        scanRates.push_back(megabytes / scanSeconds);
+        rawFileRates.push_back(double(hashedBytes) / 1e6 / rawFileSeconds);
+        ratios.push_back(scanRates.back() / rawFileRates.back());
+    }
+
+    const double rawMemoryRate = megabytes / hashMemorySeconds(installedBytes);
 
     const QByteArray cutInput = pseudoRandomBytes(std::min<qint64>(fileSize, 256 * 1024 * 1024), 77);
     const shared::TChunkBoundaryFinder finder(AVERAGE);
@@ -227,22 +303,22 @@ int main(int argc, char** argv)
         cutSeconds = std::min(cutSeconds, secondsSince(cutStart));
     }
 
-    std::size_t chunksToFetch = 0;
-    for (const TFileToDownload& file : toDownload)
-        chunksToFetch += file.chunksToDownload().size();
-
-    const double megabytes = double(installedBytes) / 1e6;
-    const double scanRate = megabytes / scanSeconds;
-    const double rawFileRate = double(hashedBytes) / 1e6 / rawFileSeconds;
-    const double rawMemoryRate = megabytes / rawMemorySeconds;
-    std::printf("package: %d files, %.0f MiB in the page cache, %d threads, pieces of %lu MiB on average\n", FILES,
-        double(installedBytes) / (1024 * 1024), THREADS, AVERAGE / (1024 * 1024));
+    const double scanRate = median(scanRates);
+    std::printf("package: %d files, %.0f MiB in the page cache%s, %d threads, pieces of %lu MiB on average, "
+                "median of %d rounds\n",
+        FILES, double(installedBytes) / (1024 * 1024), allUnchanged ? " (all unchanged)" : "", THREADS,
+        AVERAGE / (1024 * 1024), rounds);
     std::printf("scan:                               %9.1f MB/s  (%zu chunks of %zu files left to fetch)\n", scanRate,
-        chunksToFetch, toDownload.size());
-    std::printf("raw SHA-256, files read and hashed: %9.1f MB/s  scan ratio %.2f\n", rawFileRate, scanRate / rawFileRate);
+        chunksToFetch, filesToFetch);
+    std::printf("raw SHA-256, files read and hashed: %9.1f MB/s  scan ratio %.2f  (rounds:", median(rawFileRates),
+        median(ratios));
+    for (const double ratio : ratios)
+        std::printf(" %.2f", ratio);
+    std::printf(")\n");
     std::printf("raw SHA-256, bytes in memory:       %9.1f MB/s  scan ratio %.2f\n", rawMemoryRate, scanRate / rawMemoryRate);
     std::printf("chunker alone, one thread:          %9.1f MB/s  (%zu pieces)\n", double(cutInput.size()) / 1e6 / cutSeconds,
         pieces);
-    std::printf("peak resident memory: %ld MiB before the scan, %ld MiB after it\n", residentBeforeScan, residentAfterScan);
+    std::printf("peak resident memory during a scan: %ld MiB (%ld MiB resident when it started)\n", peakDuringScan,
+        residentAtScanStart);
     return 0;
 }

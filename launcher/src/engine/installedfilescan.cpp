@@ -3,9 +3,10 @@
 #include "chunkedfileinpackage.h"
 #include "launcherfilesystemhelper.h"
 #include "packageconfigurationreader.h"
+#include "pagebuffer.h"
+#include "piececutter.h"
 #include "symboliclinkonpath.h"
 
-#include "shared/chunker.h"
 #include "shared/sha256.h"
 
 #include <QDebug>
@@ -20,10 +21,12 @@
 #include <QtConcurrent>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <exception>
 #include <limits>
+#include <memory>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -45,9 +48,22 @@ bool fitsInFileOffset(TFileSize value)
     return value <= static_cast<TFileSize>(std::numeric_limits<qint64>::max() / 2);
 }
 
-// Copies size bytes, also between overlapping ranges of one file (back to front when
-// the target lies behind the source).
-bool copyRange(QFile& from, TFileSize fromOffset, QFile& to, TFileSize toOffset, TFileSize size)
+bool readRange(QFile& from, TFileSize offset, unsigned char* data, TFileSize size)
+{
+    return fitsInFileOffset(offset) && fitsInFileOffset(size) && from.seek(static_cast<qint64>(offset))
+        && from.read(reinterpret_cast<char*>(data), static_cast<qint64>(size)) == static_cast<qint64>(size);
+}
+
+bool writeRange(QFile& to, TFileSize offset, const unsigned char* data, TFileSize size)
+{
+    return fitsInFileOffset(offset) && fitsInFileOffset(size) && to.seek(static_cast<qint64>(offset))
+        && to.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size)) == static_cast<qint64>(size)
+        && to.flush();
+}
+
+// Copies size bytes through the buffer, also between overlapping ranges of one file
+// (back to front when the target lies behind the source).
+bool copyRange(QFile& from, TFileSize fromOffset, QFile& to, TFileSize toOffset, TFileSize size, unsigned char* buffer)
 {
     if (!fitsInFileOffset(fromOffset) || !fitsInFileOffset(toOffset) || !fitsInFileOffset(size))
         return false;
@@ -55,13 +71,12 @@ bool copyRange(QFile& from, TFileSize fromOffset, QFile& to, TFileSize toOffset,
     const qint64 source = static_cast<qint64>(fromOffset);
     const qint64 target = static_cast<qint64>(toOffset);
     const bool backwards = &from == &to && target > source && target < source + total;
-    QByteArray buffer(static_cast<int>(std::min(total, BLOCK_SIZE)), Qt::Uninitialized);
     for (qint64 done = 0; done < total;) {
         const qint64 length = std::min<qint64>(BLOCK_SIZE, total - done);
         const qint64 at = backwards ? total - done - length : done;
-        if (!from.seek(source + at) || from.read(buffer.data(), length) != length)
+        if (!readRange(from, TFileSize(source + at), buffer, TFileSize(length)))
             return false;
-        if (!to.seek(target + at) || to.write(buffer.constData(), length) != length)
+        if (!to.seek(target + at) || to.write(reinterpret_cast<const char*>(buffer), length) != length)
             return false;
         done += length;
     }
@@ -73,62 +88,140 @@ bool rangesOverlap(TFileSize aOffset, TFileSize aSize, TFileSize bOffset, TFileS
     return aSize > 0 && bSize > 0 && aOffset < bOffset + bSize && bOffset < aOffset + aSize;
 }
 
-}
+class TSavedChunkMemory;
 
-// Cuts files with the chunker's rule from one buffer that a worker keeps for all its
-// files: splitIntoChunks takes fresh zeroed pages for every file and reads far ahead,
-// which costs the scan more than the cutting itself. The cut points are the same, as
-// a piece is only cut with a maximum piece pending or the whole rest of the file.
-class TPieceCutter
+// The bytes of one chunk kept in memory; the buffer goes back to its pool with it.
+class TSavedBytes
 {
 public:
-    TPieceCutter()
-        : m_finder(TInstalledFileScan::PIECE_AVERAGE)
+    TSavedBytes() = default;
+    TSavedBytes(TSavedBytes&& other) noexcept { *this = std::move(other); }
+    TSavedBytes& operator=(TSavedBytes&& other) noexcept;
+    ~TSavedBytes() { release(); }
+
+    explicit operator bool() const { return bool(m_buffer); }
+    unsigned char* data() const { return m_buffer.data(); }
+    void release();
+
+private:
+    friend class TSavedChunkMemory;
+
+    TSavedChunkMemory* m_pool = nullptr;
+    TPageBuffer m_buffer;
+};
+
+// The memory in which one worker keeps chunks that have to leave their place before it
+// is overwritten. Its buffers serve file after file, so that their pages are taken
+// once, and go back to the system with the worker.
+class TSavedChunkMemory
+{
+public:
+    explicit TSavedChunkMemory(TFileSize budget)
+        : m_budget(budget)
     {
     }
+    TSavedChunkMemory(const TSavedChunkMemory&) = delete;
+    TSavedChunkMemory& operator=(const TSavedChunkMemory&) = delete;
 
-    // A file that cannot be opened gives no piece; one whose reading fails ends there.
-    template <typename F>
-    void cut(const QString& path, F&& callback)
+    // An empty buffer when the budget or the memory is used up.
+    TSavedBytes take(TFileSize size)
     {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-            return;
-        const std::size_t maximum = m_finder.maximum();
-        const std::size_t readSize = 2 * maximum;
-        if (m_buffer.size() < maximum + readSize)
-            m_buffer.resize(maximum + readSize);
-        unsigned char* const data = m_buffer.data();
-        std::size_t front = maximum;
-        std::size_t pending = 0;
-        bool moreData = true;
-        for (;;) {
-            if (moreData && pending < maximum) {
-                std::memmove(data + maximum - pending, data + front, pending);
-                front = maximum - pending;
-                std::size_t got = 0;
-                while (got < readSize) {
-                    const qint64 length = file.read(reinterpret_cast<char*>(data + maximum + got), qint64(readSize - got));
-                    if (length <= 0) {
-                        moreData = false;
-                        break;
-                    }
-                    got += std::size_t(length);
-                }
-                pending += got;
-            }
-            if (pending == 0)
-                break;
-            const std::uint32_t length = m_finder.pieceLength(data + front, pending);
-            callback(data + front, length);
-            front += length;
-            pending -= length;
+        TSavedBytes bytes;
+        auto best = m_free.end();
+        for (auto free = m_free.begin(); free != m_free.end(); ++free) {
+            if (free->size() >= size && (best == m_free.end() || free->size() < best->size()))
+                best = free;
         }
+        if (best != m_free.end()) {
+            bytes.m_pool = this;
+            bytes.m_buffer = std::move(*best);
+            m_free.erase(best);
+            return bytes;
+        }
+        const TFileSize granule = 1024 * 1024;
+        const TFileSize pieceMaximum = 2 * TInstalledFileScan::PIECE_AVERAGE;
+        if (size == 0 || size > m_budget)
+            return bytes;
+        TFileSize capacity = (size + granule - 1) / granule * granule;
+        if (capacity > m_budget || capacity > std::numeric_limits<std::size_t>::max())
+            return bytes;
+        // Every piece that a scan cuts then fits every buffer, so that they go round.
+        if (capacity < pieceMaximum && pieceMaximum <= m_budget)
+            capacity = pieceMaximum;
+        if (m_allocated + capacity > m_budget) {
+            for (const TPageBuffer& free : m_free)
+                m_allocated -= free.size();
+            m_free.clear();
+            if (m_allocated + capacity > m_budget)
+                return bytes;
+        }
+        bytes.m_buffer = TPageBuffer::allocate(static_cast<std::size_t>(capacity));
+        if (!bytes.m_buffer)
+            return bytes;
+        bytes.m_pool = this;
+        m_allocated += capacity;
+        return bytes;
     }
 
 private:
-    const ::shared::TChunkBoundaryFinder m_finder;
-    std::vector<unsigned char> m_buffer;
+    friend class TSavedBytes;
+
+    void giveBack(TPageBuffer buffer)
+    {
+        try {
+            m_free.push_back(std::move(buffer));
+        } catch (const std::bad_alloc&) {
+            // Freed instead: the budget then only keeps less.
+        }
+    }
+
+    const TFileSize m_budget;
+    TFileSize m_allocated = 0;
+    std::vector<TPageBuffer> m_free;
+};
+
+TSavedBytes& TSavedBytes::operator=(TSavedBytes&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_pool = std::exchange(other.m_pool, nullptr);
+        m_buffer = std::move(other.m_buffer);
+    }
+    return *this;
+}
+
+void TSavedBytes::release()
+{
+    if (m_buffer && m_pool)
+        m_pool->giveBack(std::move(m_buffer));
+    m_buffer = TPageBuffer();
+    m_pool = nullptr;
+}
+
+}
+
+// What one worker keeps from file to file.
+struct TInstalledFileScan::TWorkerBuffers
+{
+    explicit TWorkerBuffers(TFileSize savedChunkMemory)
+        : cutter(PIECE_AVERAGE)
+        , savedChunks(savedChunkMemory)
+    {
+    }
+
+    unsigned char* copyBuffer()
+    {
+        if (!copyBlock) {
+            copyBlock = TPageBuffer::allocate(static_cast<std::size_t>(BLOCK_SIZE));
+            if (!copyBlock)
+                throw std::bad_alloc();
+        }
+        return copyBlock.data();
+    }
+
+    TPieceCutter cutter;
+    TSavedChunkMemory savedChunks;
+    TPageBuffer copyBlock;
 };
 
 struct TInstalledFileScan::TChunkMatchState
@@ -140,6 +233,8 @@ struct TInstalledFileScan::TChunkMatchState
     TFileSize targetOffset = 0;
     TFileSize size = 0;
     bool savedInTemporaryFile = false;
+    // The chunk's bytes when it was saved in memory rather than in the temporary file.
+    TSavedBytes savedBytes;
 };
 
 std::shared_ptr<TInstalledFileScan> TInstalledFileScan::create(const QDir& installationDirectory,
@@ -181,6 +276,11 @@ void TInstalledFileScan::setProgressReceiver(TProgressReceiver receiver)
 {
     QMutexLocker lock(&m_mutex);
     m_progressReceiver = std::move(receiver);
+}
+
+void TInstalledFileScan::setSavedChunkMemory(TFileSize bytesPerWorker)
+{
+    m_savedChunkMemory = bytesPerWorker;
 }
 
 void TInstalledFileScan::cancel()
@@ -241,7 +341,7 @@ TFileToDownloadVector TInstalledFileScan::run()
 TFileToDownloadVector TInstalledFileScan::scanFilesWorker()
 {
     TFileToDownloadVector files;
-    TPieceCutter cutter;
+    TWorkerBuffers buffers(m_savedChunkMemory);
     for (;;) {
         std::optional<TFileInPackage> entry;
         {
@@ -251,14 +351,14 @@ TFileToDownloadVector TInstalledFileScan::scanFilesWorker()
             entry = m_queue[m_nextInQueue++];
         }
         try {
-            files.push_back(scanFile(*entry, cutter));
+            files.push_back(scanFile(*entry, buffers));
         } catch (const TScanCancelled&) {
             return files;
         }
     }
 }
 
-TFileToDownload TInstalledFileScan::scanFile(const TFileInPackage& entry, TPieceCutter& cutter)
+TFileToDownload TInstalledFileScan::scanFile(const TFileInPackage& entry, TWorkerBuffers& buffers)
 {
     const QString fullPath = m_helper->getFullPath(m_installationDirectory, entry.relativeLocalPath());
     // Nothing behind a link is read or written: the file is fetched again, and only a
@@ -273,7 +373,7 @@ TFileToDownload TInstalledFileScan::scanFile(const TFileInPackage& entry, TPiece
     }
     if (entry.chunks().size() <= 1)
         return testWholeFile(entry, fullPath);
-    return matchChunks(entry, fullPath, cutter);
+    return matchChunks(entry, fullPath, buffers);
 }
 
 TFileToDownload TInstalledFileScan::testWholeFile(const TFileInPackage& entry, const QString& fullPath)
@@ -312,7 +412,7 @@ TFileToDownload TInstalledFileScan::testWholeFile(const TFileInPackage& entry, c
     return fallBack(entry, fullPath, true);
 }
 
-TFileToDownload TInstalledFileScan::matchChunks(const TFileInPackage& entry, const QString& fullPath, TPieceCutter& cutter)
+TFileToDownload TInstalledFileScan::matchChunks(const TFileInPackage& entry, const QString& fullPath, TWorkerBuffers& buffers)
 {
     const TChunkedFileInPackage resolved(entry, m_serverChunks);
     const std::vector<TChunkInPackage>& chunks = resolved.chunks();
@@ -373,18 +473,18 @@ TFileToDownload TInstalledFileScan::matchChunks(const TFileInPackage& entry, con
             matchPiece(piece.fileHash(), piece.fileSize());
         }
     } else if (QFileInfo(fullPath).isFile()) {
-        cutter.cut(fullPath, [&](const unsigned char* data, std::uint32_t length) {
+        buffers.cutter.cut(fullPath, [&](const unsigned char* data, std::uint32_t length) {
             matchPiece(::shared::TSha256::hash(data, length), length);
         });
     }
 
     if (!found)
         return fallBack(entry, fullPath, true);
-    return relocateChunks(entry, fullPath, states);
+    return relocateChunks(entry, fullPath, states, buffers);
 }
 
-TFileToDownload TInstalledFileScan::relocateChunks(
-    const TFileInPackage& entry, const QString& fullPath, std::vector<TChunkMatchState>& states)
+TFileToDownload TInstalledFileScan::relocateChunks(const TFileInPackage& entry, const QString& fullPath,
+    std::vector<TChunkMatchState>& states, TWorkerBuffers& buffers)
 {
     TFileToDownload result(TChunkedFileInPackage(entry, m_serverChunks));
     QFile local(fullPath);
@@ -403,7 +503,8 @@ TFileToDownload TInstalledFileScan::relocateChunks(
     TFileSize savedPosition = 0;
 
     // In ascending target order a write can only overwrite the source of a later
-    // chunk, which is saved aside first. A chunk whose move fails is fetched instead,
+    // chunk, which is saved aside first: in memory while the worker's budget lasts,
+    // else in the temporary file. A chunk whose move fails is fetched instead,
     // so no bytes are left in place that nobody will replace.
     for (size_t index = 0; index < states.size(); ++index) {
         TChunkMatchState& chunk = states[index];
@@ -416,14 +517,21 @@ TFileToDownload TInstalledFileScan::relocateChunks(
         }
         for (size_t later = index + 1; later < states.size(); ++later) {
             TChunkMatchState& other = states[later];
-            if (other.state != TChunkMatchState::Elsewhere || other.savedInTemporaryFile
+            if (other.state != TChunkMatchState::Elsewhere || other.savedInTemporaryFile || other.savedBytes
                 || !rangesOverlap(other.sourceOffset, other.size, chunk.targetOffset, chunk.size))
                 continue;
+            if (TSavedBytes bytes = buffers.savedChunks.take(other.size)) {
+                if (readRange(local, other.sourceOffset, bytes.data(), other.size))
+                    other.savedBytes = std::move(bytes);
+                else
+                    other.state = TChunkMatchState::NotFound;
+                continue;
+            }
             if (!savedOpened && !savedUnusable) {
                 savedOpened = saved.open();
                 savedUnusable = !savedOpened;
             }
-            if (savedOpened && copyRange(local, other.sourceOffset, saved, savedPosition, other.size)) {
+            if (savedOpened && copyRange(local, other.sourceOffset, saved, savedPosition, other.size, buffers.copyBuffer())) {
                 other.sourceOffset = savedPosition;
                 other.savedInTemporaryFile = true;
                 savedPosition += other.size;
@@ -432,8 +540,15 @@ TFileToDownload TInstalledFileScan::relocateChunks(
                 other.state = TChunkMatchState::NotFound;
             }
         }
-        QFile& source = chunk.savedInTemporaryFile ? static_cast<QFile&>(saved) : local;
-        if (copyRange(source, chunk.sourceOffset, local, chunk.targetOffset, chunk.size)) {
+        bool moved = false;
+        if (chunk.savedBytes) {
+            moved = writeRange(local, chunk.targetOffset, chunk.savedBytes.data(), chunk.size);
+            chunk.savedBytes.release();
+        } else {
+            QFile& source = chunk.savedInTemporaryFile ? static_cast<QFile&>(saved) : local;
+            moved = copyRange(source, chunk.sourceOffset, local, chunk.targetOffset, chunk.size, buffers.copyBuffer());
+        }
+        if (moved) {
             chunk.state = TChunkMatchState::InPlace;
         } else {
             qWarning() << "moving a chunk inside" << fullPath << "failed, it is fetched again";

@@ -17,7 +17,6 @@ namespace korva::launcher {
 
 class TLauncherFilesystemHelper;
 class TPackageConfigurationReader;
-class TPieceCutter;
 
 // Works out which chunks of a new package configuration the installed files already
 // hold, and makes them usable: chunks found at another place are moved to their own,
@@ -32,6 +31,9 @@ public:
     static constexpr int WORKER_COUNT = 6;
     // The average that the published chunks were cut with.
     static constexpr unsigned long PIECE_AVERAGE = 8388608;
+    // What each worker may hold in memory of chunks that have to leave their place
+    // before it is overwritten; the rest waits in a temporary file.
+    static constexpr TFileSize SAVED_CHUNK_MEMORY = 64 * 1024 * 1024;
 
     using TProgressReceiver = std::function<void(TFileSize BytesExamined, TFileSize BytesTotal)>;
 
@@ -54,6 +56,8 @@ public:
     // Called on the workers' threads under the scan's lock, so successive values
     // never decrease.
     void setProgressReceiver(TProgressReceiver receiver);
+    // Before run(); 0 keeps every saved chunk in the temporary file.
+    void setSavedChunkMemory(TFileSize bytesPerWorker);
     // Drops the progress receiver and stops the scan at the next file or piece; a
     // file whose chunks are being moved is finished first. Any thread.
     void cancel();
@@ -63,16 +67,18 @@ public:
 
 private:
     struct TChunkMatchState;
+    struct TWorkerBuffers;
 
     TInstalledFileScan(const QDir& installationDirectory, const std::shared_ptr<TLauncherFilesystemHelper>& helper,
         TFileInPackageVector serverFiles, TChunkInPackageVector serverChunks, TFileInPackageVector installedFiles,
         TChunkInPackageVector installedChunks, bool fastScan);
 
     TFileToDownloadVector scanFilesWorker();
-    TFileToDownload scanFile(const TFileInPackage& entry, TPieceCutter& cutter);
+    TFileToDownload scanFile(const TFileInPackage& entry, TWorkerBuffers& buffers);
     TFileToDownload testWholeFile(const TFileInPackage& entry, const QString& fullPath);
-    TFileToDownload matchChunks(const TFileInPackage& entry, const QString& fullPath, TPieceCutter& cutter);
-    TFileToDownload relocateChunks(const TFileInPackage& entry, const QString& fullPath, std::vector<TChunkMatchState>& states);
+    TFileToDownload matchChunks(const TFileInPackage& entry, const QString& fullPath, TWorkerBuffers& buffers);
+    TFileToDownload relocateChunks(const TFileInPackage& entry, const QString& fullPath,
+        std::vector<TChunkMatchState>& states, TWorkerBuffers& buffers);
     TFileToDownload fallBack(const TFileInPackage& entry, const QString& fullPath, bool mayTouchPath);
     void keepFile(const TFileInPackage& entry, const QString& fullPath) const;
     void addExaminedBytes(TFileSize bytes);
@@ -85,6 +91,7 @@ private:
     const TFileInPackageVector m_installedFiles;
     const TChunkInPackageVector m_installedChunks;
     const bool m_fastScan;
+    TFileSize m_savedChunkMemory = SAVED_CHUNK_MEMORY;
 
     // Guards the queue position, the byte counters and the progress receiver.
     QMutex m_mutex;

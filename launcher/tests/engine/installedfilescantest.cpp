@@ -1,5 +1,6 @@
 #include "engine/chunkedfileinpackage.h"
 #include "engine/filetodownload.h"
+#include "engine/installedfilescan.h"
 #include "engine/launcherfilesystemhelper.h"
 #include "engine/launchersettings.h"
 #include "engine/package.h"
@@ -27,6 +28,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 using namespace korva::launcher;
@@ -152,6 +154,20 @@ protected:
         return run.FindDifferencesBetweenLocalPackageAndServerPackage(QDir(directory), helper, server, installed, fastScan);
     }
 
+    // The scan on its own, with the memory in which each worker may keep the chunks
+    // that it saves aside (beyond it they wait in a temporary file).
+    TPackageDifference scanWithMemory(const QString& directory, const TPackageConfigurationReader& installed,
+        const TPackageConfigurationReader& server, bool fastScan, TFileSize savedChunkMemory)
+    {
+        const auto scan = TInstalledFileScan::create(QDir(directory), helper, server.containedFiles(),
+            server.containedChunks(), installed.containedFiles(), installed.containedChunks(), fastScan);
+        scan->setSavedChunkMemory(savedChunkMemory);
+        TPackageDifference difference;
+        difference.filesToRemove = TInstalledFileScan::findFilesToRemove(server, installed);
+        difference.filesToDownload = scan->run();
+        return difference;
+    }
+
     // Writes what the downloader would fetch: the listed chunks at their offsets.
     static void applyDownloads(const QString& directory, const TPackageDifference& difference, const QMap<QString, QByteArray>& target)
     {
@@ -248,6 +264,18 @@ TEST_F(InstalledFileScanTest, KeepsWhatTheInstalledFilesHoldAndListsTheRest)
         {"pushed back by a new chunk", large.join({last}), large.join({1, last})},
     };
 
+    struct Variant {
+        const char* name;
+        bool fastScan;
+        std::optional<TFileSize> savedChunkMemory; // none: as the installation runs it
+    };
+    const std::vector<Variant> variants {
+        {"normal scan", false, std::nullopt},
+        {"normal scan, chunks saved in the temporary file", false, 0},
+        {"normal scan, memory for one saved chunk", false, 16 * MiB},
+        {"fast scan", true, std::nullopt},
+    };
+
     const QByteArray smallOld = "the old read-me text\n";
     const QByteArray smallNew = "the new read-me text, a little longer\n";
     const QByteArray client = "#!/bin/sh\necho client\n";
@@ -258,12 +286,15 @@ TEST_F(InstalledFileScanTest, KeepsWhatTheInstalledFilesHoldAndListsTheRest)
             {"data/game.bin", test.after}, {"readme.txt", smallNew}, {"bin/client", client}, {"new/fresh.txt", "fresh"}};
         const TPackageConfigurationReader installed = publish(oldFiles);
         const TPackageConfigurationReader server = publish(newFiles);
-        for (const bool fastScan : {false, true}) {
-            SCOPED_TRACE(std::string(test.name) + (fastScan ? " (fast scan)" : " (normal scan)"));
-            const QString directory = installationDirectory(QStringLiteral("case-%1-%2").arg(publications).arg(fastScan));
+        for (size_t variant = 0; variant < variants.size(); ++variant) {
+            const Variant& scanned = variants[variant];
+            SCOPED_TRACE(std::string(test.name) + " (" + scanned.name + ")");
+            const QString directory = installationDirectory(QStringLiteral("case-%1-%2").arg(publications).arg(variant));
             writeTree(directory, oldFiles);
 
-            const TPackageDifference difference = scan(directory, installed, server, fastScan);
+            const TPackageDifference difference = scanned.savedChunkMemory
+                ? scanWithMemory(directory, installed, server, scanned.fastScan, *scanned.savedChunkMemory)
+                : scan(directory, installed, server, scanned.fastScan);
 
             EXPECT_EQ(int(positionsOf(difference, "data/game.bin").size()), chunksMissingFrom(server, installed, "data/game.bin"));
             EXPECT_EQ(entryOf(difference, "bin/client"), nullptr);
@@ -400,22 +431,25 @@ TEST_F(InstalledFileScanTest, AChunkWhoseMoveFailsIsFetched)
         {"overwritten source cannot be saved aside", before, false, longerSize - 1, 1},
         {"chunk cannot be written at its place", before, false, longerSize + shorterSize - 1, 1},
     };
-    for (const Case& test : cases) {
-        SCOPED_TRACE(test.name);
-        const TPackageConfigurationReader installed = publish({{"game.bin", before}});
-        const TPackageConfigurationReader server = publish(newFiles);
-        const QString directory = installationDirectory(QStringLiteral("move-%1").arg(publications));
-        writeTree(directory, {{"game.bin", test.onDisk}});
+    const TPackageConfigurationReader installed = publish({{"game.bin", before}});
+    const TPackageConfigurationReader server = publish(newFiles);
+    // Saved aside in the temporary file, which the limit also holds, or in memory.
+    for (const TFileSize savedChunkMemory : {TFileSize(0), TInstalledFileScan::SAVED_CHUNK_MEMORY}) {
+        for (const Case& test : cases) {
+            SCOPED_TRACE(std::string(test.name) + (savedChunkMemory ? ", saved in memory" : ", saved in a file"));
+            const QString directory = installationDirectory(QStringLiteral("move-%1-%2").arg(test.name).arg(savedChunkMemory));
+            writeTree(directory, {{"game.bin", test.onDisk}});
 
-        TPackageDifference difference;
-        {
-            const TFileSizeLimit limit(test.writeLimit);
-            difference = scan(directory, installed, server, test.fastScan);
+            TPackageDifference difference;
+            {
+                const TFileSizeLimit limit(test.writeLimit);
+                difference = scanWithMemory(directory, installed, server, test.fastScan, savedChunkMemory);
+            }
+
+            EXPECT_EQ(positionsOf(difference, "game.bin"), std::vector<int> {test.fetchedPosition});
+            applyDownloads(directory, difference, newFiles);
+            EXPECT_TRUE(readAll(directory + "/game.bin") == after);
         }
-
-        EXPECT_EQ(positionsOf(difference, "game.bin"), std::vector<int> {test.fetchedPosition});
-        applyDownloads(directory, difference, newFiles);
-        EXPECT_TRUE(readAll(directory + "/game.bin") == after);
     }
 }
 

@@ -83,6 +83,8 @@ bool TInstallationVerification::run()
 
 void TInstallationVerification::verifyFilesWorker()
 {
+    // One buffer for every file that this worker takes.
+    QByteArray buffer;
     for (;;) {
         size_t next = 0;
         {
@@ -91,20 +93,21 @@ void TInstallationVerification::verifyFilesWorker()
                 return;
             next = m_nextFile++;
         }
-        if (!verifyFile(m_files[next])) {
+        if (buffer.isEmpty())
+            buffer = QByteArray(static_cast<int>(BUFFER_SIZE), '\0');
+        if (!verifyFile(m_files[next], buffer)) {
             fail();
             return;
         }
     }
 }
 
-bool TInstallationVerification::verifyFile(const TFileInPackage& file)
+bool TInstallationVerification::verifyFile(const TFileInPackage& file, QByteArray& buffer)
 {
     QFile local(m_helper->getFullPath(m_installationDirectory, file.relativeLocalPath()));
     if (!local.open(QIODevice::ReadOnly | QIODevice::ExistingOnly | QIODevice::Unbuffered))
         return false;
     ::shared::TSha256 sha;
-    QByteArray buffer(static_cast<int>(BUFFER_SIZE), '\0');
     for (;;) {
         if (m_cancelled)
             return false;

@@ -3,6 +3,7 @@
 #include "fileinpackage.h"
 #include "filemetadata.h"
 
+#include <QByteArray>
 #include <QDir>
 #include <QMutex>
 
@@ -45,7 +46,7 @@ private:
         const QDir& installationDirectory, const std::shared_ptr<TLauncherFilesystemHelper>& helper, TFileInPackageVector files);
 
     void verifyFilesWorker();
-    bool verifyFile(const TFileInPackage& file);
+    bool verifyFile(const TFileInPackage& file, QByteArray& buffer);
     void fail();
 
     const QDir m_installationDirectory;

@@ -34,6 +34,11 @@ QTemporaryFile& TPendingChunk::file()
     return m_file;
 }
 
+QMutex& TPendingChunk::contentLock()
+{
+    return m_contentLock;
+}
+
 TPendingChunk::ELoadType TPendingChunk::loadType() const
 {
     return m_loadType;

@@ -1,13 +1,16 @@
 #pragma once
 
 #include <QByteArray>
+#include <QMutex>
 #include <QTemporaryFile>
 
 namespace korva::launcher {
 
 // The content of one distinct chunk that is needed at positions that cannot be
 // written yet. Count, data and load type change only under the downloader's
-// pending-chunk mutex; the temporary file is used by the one task that handles it.
+// pending-chunk mutex. The content lock is held while the content is being cached
+// and while it is read back from the temporary file: the same content can reach the
+// writer under two URLs, and then two save tasks meet at one pending chunk.
 class TPendingChunk
 {
 public:
@@ -30,6 +33,7 @@ public:
 
     // Created on disk when first opened.
     QTemporaryFile& file();
+    QMutex& contentLock();
 
     ELoadType loadType() const;
     void setLoadType(ELoadType loadType);
@@ -38,6 +42,7 @@ private:
     int32_t m_usage = 0;
     QByteArray m_data;
     QTemporaryFile m_file;
+    QMutex m_contentLock;
     ELoadType m_loadType = NotLoaded;
 };
 

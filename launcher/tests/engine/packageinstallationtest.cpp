@@ -99,7 +99,11 @@ protected:
         root = TTestHome::makeDirectory("installation-" + name);
         directory = root + "/Quillon.app";
         QDir().mkpath(directory);
-        helper = std::make_shared<TLauncherFilesystemHelper>(TTestHome::makeDirectory("installation-executable-" + name));
+        // The configurations name a host that is not this machine: with no download
+        // slot the runs here never send a request (the download has tests of its own).
+        const QString executableDirectory = TTestHome::makeDirectory("installation-executable-" + name);
+        writeFile(executableDirectory + "/launchersettings.ini", "[OPTIONS]\nmaxConcurrentDownloads=0\n");
+        helper = std::make_shared<TLauncherFilesystemHelper>(executableDirectory);
         package = std::make_shared<TPackage>(1, QJsonObject {{"name", "Quillon"}}, QUrl("https://cdn.example/"));
     }
 

@@ -1,0 +1,374 @@
+// Throughput of an installation from the test server on loopback (scan, download,
+// unpacking, hash check and writing) against raw liblzma decoding of the same chunks
+// on every core: unpacking is the part of an installation that cannot be avoided, so
+// the ratio says what the network, the hashing and the writing add on top of it.
+// Then an update of about a tenth of the chunks: the bytes requested against the
+// bytes of the chunks that the installation lacks, and the time of scan and download.
+//
+// Usage: bench_install [MiB]   (64 MiB by default; the figures to report are at 256)
+//
+// The package is published once per size, LZMA preset 0, into a cache directory
+// below TMPDIR, and reused by later runs.
+
+#include "engine/chunkedfileinpackage.h"
+#include "engine/filetodownload.h"
+#include "engine/launcherfilesystemhelper.h"
+#include "engine/package.h"
+#include "engine/packageconfigurationreader.h"
+#include "engine/packagedifference.h"
+#include "engine/packageinstallation.h"
+#include "shared/chunker.h"
+#include "shared/compressionhelper.h"
+#include "support/httptestserver.h"
+#include "support/publisher.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QSemaphore>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QThreadPool>
+#include <QtConcurrent>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+using namespace korva::launcher;
+using namespace korva::testing;
+
+namespace {
+
+const int FILES = 8;
+const unsigned long AVERAGE = 8 * 1024 * 1024;
+// One chunk in this many is changed for the update.
+const int CHANGED_CHUNK_EVERY = 10;
+const QString CDN = QStringLiteral("cdn");
+const QString FIRST = QStringLiteral("package-1.json");
+const QString SECOND = QStringLiteral("package-2.json");
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+long peakResidentMiB()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
+}
+
+// Text of pseudo-random words: compressible as game data roughly is, and varied
+// enough for content-defined cuts.
+QByteArray wordText(qint64 size, std::uint64_t seed)
+{
+    std::uint64_t state = seed;
+    const auto next = [&state] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return std::uint32_t(state >> 33);
+    };
+    std::vector<QByteArray> words;
+    for (int index = 0; index < 8192; ++index) {
+        QByteArray word;
+        const int length = 2 + int(next() % 10);
+        for (int letter = 0; letter < length; ++letter)
+            word += char('a' + next() % 26);
+        words.push_back(word);
+    }
+    QByteArray text;
+    text.reserve(int(size) + 16);
+    while (text.size() < size) {
+        text += words[next() % words.size()];
+        text += (next() % 11 == 0) ? '\n' : ' ';
+    }
+    text.resize(int(size));
+    return text;
+}
+
+bool writeFile(const QString& path, const QByteArray& data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Publishes both versions into the cache directory unless an earlier run did.
+bool preparePackage(const QString& cache, long mebibytes)
+{
+    const QString stamp = cache + "/complete";
+    if (QFileInfo::exists(stamp))
+        return true;
+    QDir(cache).removeRecursively();
+    std::printf("publishing %ld MiB into %s (once)\n", mebibytes, qPrintable(cache));
+    const qint64 fileSize = qint64(mebibytes) * 1024 * 1024 / FILES;
+    const shared::TChunkBoundaryFinder finder(AVERAGE);
+    int piece = 0;
+    for (int index = 0; index < FILES; ++index) {
+        const QString name = QStringLiteral("data/file-%1.pak").arg(index);
+        const QByteArray first = wordText(fileSize, std::uint64_t(index) + 1);
+        QByteArray second = first;
+        for (qint64 offset = 0; offset < second.size(); ++piece) {
+            const std::uint32_t length = finder.pieceLength(
+                reinterpret_cast<const unsigned char*>(first.constData()) + offset, std::uint64_t(first.size() - offset));
+            if (piece % CHANGED_CHUNK_EVERY == 0)
+                second.replace(int(offset + length / 2), 64, wordText(64, 1000 + std::uint64_t(piece)));
+            offset += length;
+        }
+        if (!writeFile(cache + "/source-1/" + name, first) || !writeFile(cache + "/source-2/" + name, second))
+            return false;
+    }
+    TPublishOptions options;
+    options.lzmaPreset = 0;
+    const TTestPublisher publisher(options);
+    for (int version = 1; version <= 2; ++version) {
+        if (!writeFile(QStringLiteral("%1/source-%2/bin/client").arg(cache).arg(version), "#!/bin/sh\n"))
+            return false;
+        TPublication publication;
+        publication.source = QStringLiteral("%1/source-%2").arg(cache).arg(version);
+        publication.version = QString::number(version);
+        publication.executable = "bin/client";
+        publication.packageConfigurationName = version == 1 ? FIRST : SECOND;
+        publisher.publish(publication, cache + "/" + CDN);
+        QDir(publication.source).removeRecursively();
+    }
+    return writeFile(stamp, "");
+}
+
+// The test server on a thread of its own, as a content delivery network is not in
+// the launcher's process either.
+class TServerThread : public QThread
+{
+public:
+    explicit TServerThread(QString directory)
+        : m_directory(std::move(directory))
+    {
+    }
+
+    quint16 waitForPort()
+    {
+        m_ready.acquire();
+        return m_port;
+    }
+
+    QStringList requestTargets()
+    {
+        QStringList targets;
+        QMetaObject::invokeMethod(m_server, [&] { targets = m_server->requestTargets(); }, Qt::BlockingQueuedConnection);
+        return targets;
+    }
+
+protected:
+    void run() override
+    {
+        THttpTestServer server;
+        server.serveDirectory(m_directory);
+        m_server = &server;
+        m_port = server.port();
+        m_ready.release();
+        exec();
+        m_server = nullptr;
+    }
+
+private:
+    const QString m_directory;
+    QSemaphore m_ready;
+    THttpTestServer* m_server = nullptr;
+    quint16 m_port = 0;
+};
+
+struct TPhase {
+    double scanSeconds = 0;
+    double downloadSeconds = 0;
+    bool succeeded = false;
+};
+
+// Scan and download as the run does them, timed apart: the scan on this thread, then
+// the hand-over to the downloader and the wait for its end.
+TPhase install(TPackageInstallation& run, const QDir& directory, const std::shared_ptr<TLauncherFilesystemHelper>& helper,
+    const TPackageConfigurationReader& installed, const TPackageConfigurationReader& server)
+{
+    TPhase phase;
+    const auto scanStart = std::chrono::steady_clock::now();
+    const TPackageDifference difference
+        = run.FindDifferencesBetweenLocalPackageAndServerPackage(directory, helper, server, installed, false);
+    phase.scanSeconds = secondsSince(scanStart);
+
+    QEventLoop loop;
+    bool ended = false;
+    QObject::connect(&run, &TPackageInstallation::downloadFinished, &loop, [&] {
+        ended = true;
+        loop.quit();
+    });
+    const auto downloadStart = std::chrono::steady_clock::now();
+    run.onRequiredChangesComputedForInstallation(difference);
+    if (!ended)
+        loop.exec();
+    phase.downloadSeconds = secondsSince(downloadStart);
+    phase.succeeded = run.isInstalledWithoutError();
+    return phase;
+}
+
+TFileSize unpackedBytes(const TPackageConfigurationReader& configuration)
+{
+    TFileSize total = 0;
+    for (const TFileInPackage& file : configuration.containedFiles())
+        total += file.unpackedFileMetadata().fileSize();
+    return total;
+}
+
+void quietLog(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg || qEnvironmentVariableIsSet("BENCH_LOG"))
+        std::fprintf(stderr, "%s\n", qPrintable(message));
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    const QStringList arguments = application.arguments().mid(1);
+    const long mebibytes = arguments.size() > 0 ? arguments[0].toLong() : 64;
+    if (mebibytes < FILES) {
+        std::fprintf(stderr, "usage: %s [MiB, at least %d]\n", argv[0], FILES);
+        return 2;
+    }
+    qInstallMessageHandler(quietLog);
+
+    const QString cache = QDir::tempPath() + QStringLiteral("/quillon-bench-install-%1MiB").arg(mebibytes);
+    if (!preparePackage(cache, mebibytes)) {
+        std::fprintf(stderr, "cannot publish into %s\n", qPrintable(cache));
+        return 1;
+    }
+
+    TServerThread serverThread(cache);
+    serverThread.start();
+    const QUrl base(QStringLiteral("http://127.0.0.1:%1/%2").arg(serverThread.waitForPort()).arg(CDN));
+
+    QTemporaryDir work;
+    const QString executableDirectory = work.filePath("bin");
+    writeFile(executableDirectory + "/launchersettings.ini", "[OPTIONS]\nmaxConcurrentDownloads=10\nmaxCachedChunks=100\n");
+    const auto helper = std::make_shared<TLauncherFilesystemHelper>(executableDirectory);
+    const QDir directory(work.filePath("Quillon.app"));
+    const auto package = std::make_shared<TPackage>(1, QJsonObject {{"name", "Quillon"}}, base);
+    const TPackageConfigurationReader first(
+        readAll(cache + "/" + CDN + "/" + FIRST), QByteArray(), base, QUrl(), *helper->launcherSettings());
+    const TPackageConfigurationReader second(
+        readAll(cache + "/" + CDN + "/" + SECOND), QByteArray(), base, QUrl(), *helper->launcherSettings());
+    if (!first.initializedSuccessfully() || !second.initializedSuccessfully()) {
+        std::fprintf(stderr, "the published configurations were rejected\n");
+        return 1;
+    }
+
+    // Installation.
+    TPhase installation;
+    {
+        TPackageInstallation run(package, helper);
+        run.setInstallationBaseDirectory(directory);
+        installation = install(run, directory, helper, TPackageConfigurationReader(), first);
+    }
+    const long peakAfterInstallation = peakResidentMiB();
+    if (!installation.succeeded) {
+        std::fprintf(stderr, "the installation failed\n");
+        return 1;
+    }
+    const double unpackedMegabytes = double(unpackedBytes(first)) / 1e6;
+    const double installRate = unpackedMegabytes / installation.downloadSeconds;
+
+    // Raw decoding of the same chunks on every core, from memory.
+    std::vector<QByteArray> packed;
+    double chunkMegabytes = 0;
+    QSet<QUrl> seen;
+    for (const TChunkInPackage& chunk : first.containedChunks()) {
+        if (seen.contains(chunk.fileUrl()))
+            continue;
+        seen.insert(chunk.fileUrl());
+        packed.push_back(readAll(cache + chunk.fileUrl().path()));
+        chunkMegabytes += double(chunk.unpackedFileMetadata().fileSize()) / 1e6;
+    }
+    std::atomic<bool> decoded {true};
+    double decodeSeconds = 1e30;
+    for (int round = 0; round < 3; ++round) {
+        const auto decodeStart = std::chrono::steady_clock::now();
+        QtConcurrent::blockingMap(packed, [&decoded](const QByteArray& data) {
+            try {
+                ::shared::TCompressionHelper::DecompressLZMAByteArrayWithExceptionOnError(data);
+            } catch (...) {
+                decoded = false;
+            }
+        });
+        decodeSeconds = std::min(decodeSeconds, secondsSince(decodeStart));
+    }
+    const double decodeRate = chunkMegabytes / decodeSeconds;
+    packed.clear();
+    if (!decoded) {
+        std::fprintf(stderr, "a chunk could not be decoded\n");
+        return 1;
+    }
+
+    // Update of about a tenth of the chunks.
+    QSet<QByteArray> installedHashes;
+    for (const TChunkInPackage& chunk : first.containedChunks())
+        installedHashes.insert(chunk.unpackedFileMetadata().fileHash());
+    QSet<QString> missing;
+    TFileSize missingBytes = 0;
+    for (const TChunkInPackage& chunk : second.containedChunks()) {
+        if (!installedHashes.contains(chunk.unpackedFileMetadata().fileHash()) && !missing.contains(chunk.fileUrl().path())) {
+            missing.insert(chunk.fileUrl().path());
+            missingBytes += chunk.packedFileMetadata().fileSize();
+        }
+    }
+    const int requestsBefore = serverThread.requestTargets().size();
+    TPhase update;
+    {
+        TPackageInstallation run(package, helper);
+        run.setInstallationBaseDirectory(directory);
+        update = install(run, directory, helper, first, second);
+    }
+    if (!update.succeeded) {
+        std::fprintf(stderr, "the update failed\n");
+        return 1;
+    }
+    TFileSize requestedBytes = 0;
+    const QStringList requested = serverThread.requestTargets().mid(requestsBefore);
+    for (const QString& target : requested)
+        requestedBytes += TFileSize(QFileInfo(cache + "/" + target).size());
+
+    serverThread.quit();
+    serverThread.wait();
+
+    std::printf("package: %d files, %.0f MB unpacked in %zu chunks (LZMA preset 0), %d threads, loopback server\n", FILES,
+        unpackedMegabytes, std::size_t(seen.size()), QThreadPool::globalInstance()->maxThreadCount());
+    std::printf("installation:                      %9.1f MB/s unpacked  (scan %.2f s, download %.2f s)\n", installRate,
+        installation.scanSeconds, installation.downloadSeconds);
+    std::printf("raw liblzma decoding, all cores:   %9.1f MB/s unpacked  (best of 3)\n", decodeRate);
+    std::printf("installation / raw decoding:       %9.2f  (target at least 0.60)\n", installRate / decodeRate);
+    std::printf("peak resident memory:              %9ld MiB after the installation, %ld MiB at the end\n",
+        peakAfterInstallation, peakResidentMiB());
+    std::printf("update: %d of %zu chunks missing\n", int(missing.size()), second.containedChunks().size());
+    std::printf("update, bytes requested:           %9llu  (%d requests)\n", static_cast<unsigned long long>(requestedBytes),
+        requested.size());
+    std::printf("update, bytes of missing chunks:   %9llu  ratio %.3f (target 1)\n", static_cast<unsigned long long>(missingBytes),
+        missingBytes ? double(requestedBytes) / double(missingBytes) : 0.0);
+    std::printf("update, wall time:                 %9.2f s  (scan %.2f s, download %.2f s)\n",
+        update.scanSeconds + update.downloadSeconds, update.scanSeconds, update.downloadSeconds);
+    return 0;
+}

@@ -1,7 +1,6 @@
 #include "logging.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
@@ -10,6 +9,7 @@
 #include <QTextStream>
 
 #include <cstdlib>
+#include <ctime>
 #include <exception>
 #include <stdexcept>
 
@@ -43,8 +43,14 @@ QString formatLogLine(QtMsgType type, const QMessageLogContext& context, const Q
         break;
     }
     const QString location = QStringLiteral("(%1:%2)").arg(QString::fromUtf8(context.file ? context.file : "")).arg(context.line);
-    const QString time = QDateTime::currentDateTime().toString("yyyy-MM-dd hh:mm:ss");
-    return QStringLiteral("%1 %2 %3").arg(time, location, level);
+    // The local time as "yyyy-MM-dd hh:mm:ss". Formatted with localtime_r, since the
+    // first QDateTime formatting on several threads at once can come out empty.
+    const std::time_t now = std::time(nullptr);
+    std::tm local {};
+    char time[32] = "";
+    if (localtime_r(&now, &local))
+        std::strftime(time, sizeof time, "%Y-%m-%d %H:%M:%S", &local);
+    return QStringLiteral("%1 %2 %3").arg(QString::fromLatin1(time), location, level);
 }
 
 void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)

@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include "support/testfiles.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -22,20 +24,6 @@ const QString CONFIGURATION_PATH = QStringLiteral("/launcher/xanmetadata.json");
 const QString HAND_OVER = QStringLiteral("onLauncherReadyForAction");
 const QString MAINTENANCE = QStringLiteral("message box: Quillon Online cannot be started");
 const QString DISK_ACCESS = QStringLiteral("message box: Quillon Online cannot start");
-
-void writeFile(const QString& path, const QByteArray& data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(file.write(data), data.size());
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // A launcher copy in its own directory and a test server that publishes one client
 // package ("Quillon", directory "quillon") whose configurations the launcher fetches.

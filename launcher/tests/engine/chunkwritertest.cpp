@@ -14,6 +14,8 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include "support/testfiles.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,20 +32,6 @@ using namespace korva::testing;
 namespace {
 
 const QUrl BASE("https://cdn.example/p/package.json");
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& data)
-{
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath())) << path.toStdString();
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    ASSERT_EQ(file.write(data), data.size());
-}
 
 // A helper whose settings file sets the cache size and the chunk verification log.
 std::shared_ptr<TLauncherFilesystemHelper> helperWith(const QString& name, int maxCachedChunks, bool chunkVerification)
@@ -221,14 +209,14 @@ TEST_F(ChunkWriterTest, ChunksAreWrittenInPositionOrderWhateverTheOrderOfArrival
             EXPECT_EQ(writer->chunksCachedInTemporaryFiles(), step.inTemporaryFiles);
             for (const TFileLayout& file : test.files) {
                 const QString path = directory + "/" + file.path;
-                const bool complete = readAll(path) == file.content();
+                const bool complete = readFile(path) == file.content();
                 if (file.executable) {
                     EXPECT_EQ(bool(QFileInfo(path).permissions() & QFileDevice::ExeOwner), complete) << file.path.toStdString();
                 }
             }
         }
         for (const TFileLayout& file : test.files)
-            EXPECT_TRUE(readAll(directory + "/" + file.path) == file.content()) << file.path.toStdString();
+            EXPECT_TRUE(readFile(directory + "/" + file.path) == file.content()) << file.path.toStdString();
         EXPECT_EQ(writer->pendingChunkCount(), 0) << "every content is released once all its positions are written";
         QStringList expected;
         for (const TFileLayout& file : test.files) {
@@ -250,7 +238,7 @@ TEST_F(ChunkWriterTest, APositionIsNeverWrittenBeforeTheFetchedOnesInFrontOfIt)
     EXPECT_FALSE(QFileInfo::exists(directory + "/a.bin")) << "nothing can be written while the first position is missing";
 
     save(*writer, 'a');
-    EXPECT_TRUE(readAll(directory + "/a.bin") == contentOf('a') + contentOf('b') + contentOf('c'));
+    EXPECT_TRUE(readFile(directory + "/a.bin") == contentOf('a') + contentOf('b') + contentOf('c'));
 }
 
 TEST_F(ChunkWriterTest, TheEndOfARunTakesTheWaitingChunksAndTheirTemporaryFilesAway)
@@ -294,7 +282,7 @@ TEST_F(ChunkWriterTest, ChunkVerificationChecksTheKeptDataInFrontOfEachWrite)
         const std::string error = runtimeErrorOf([&] { save(*writer, 'c'); });
 
         EXPECT_EQ(error, test.error.empty() ? "" : QString::fromStdString(test.error).arg(directory + "/a.bin").toStdString());
-        EXPECT_EQ(readAll(directory + "/a.bin.log"), test.logLine);
+        EXPECT_EQ(readFile(directory + "/a.bin.log"), test.logLine);
     }
 }
 
@@ -307,7 +295,7 @@ TEST_F(ChunkWriterTest, TheChunkVerificationLogRecordsEveryWrite)
 
     const int b = contentOf('a').size();
     const int c = b + contentOf('b').size();
-    EXPECT_EQ(readAll(directory + "/a.bin.log"),
+    EXPECT_EQ(readFile(directory + "/a.bin.log"),
         QStringLiteral("0: write succeeded\n%1: write tmp file correct\n%2: write cache correct\n").arg(b).arg(c).toUtf8());
 }
 
@@ -341,10 +329,10 @@ TEST_F(ChunkWriterTest, NothingIsWrittenThroughASymbolicLink)
         });
 
         EXPECT_EQ(error.empty(), test.saved) << error;
-        EXPECT_EQ(readAll(root + "/outside/a.bin"), "outside");
+        EXPECT_EQ(readFile(root + "/outside/a.bin"), "outside");
         if (test.saved) {
             EXPECT_FALSE(QFileInfo(directory + "/a.bin").isSymLink());
-            EXPECT_TRUE(readAll(directory + "/a.bin") == test.file.content());
+            EXPECT_TRUE(readFile(directory + "/a.bin") == test.file.content());
         }
     }
 }

@@ -25,6 +25,8 @@
 #include <QSet>
 #include <QTest>
 
+#include "support/testfiles.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -66,20 +68,6 @@ QByteArray wordText(int size, std::uint64_t seed)
     }
     text.resize(size);
     return text;
-}
-
-void writeFile(const QString& path, const QByteArray& data)
-{
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath())) << path.toStdString();
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    ASSERT_EQ(file.write(data), data.size());
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // The hashes of the pieces that the installed-file scan cuts from these bytes.
@@ -247,7 +235,7 @@ protected:
         while (iterator.hasNext()) {
             const QString path = QDir(directory).relativeFilePath(iterator.next());
             if (path != settings.installedPackageMarker() && path != settings.partiallyInstalledPackageMarker())
-                files.insert(path, readAll(directory + "/" + path));
+                files.insert(path, readFile(directory + "/" + path));
         }
         return files;
     }
@@ -261,7 +249,7 @@ protected:
             EXPECT_TRUE(files.value(file.key()) == file.value()) << file.key().toStdString();
         EXPECT_TRUE(QFileInfo(directory + "/bin/quillon").permissions() & QFileDevice::ExeOwner);
         const auto [fullMarker, partialMarker] = manager->packageInstallationMarkerNames(QDir(directory));
-        EXPECT_TRUE(readAll(fullMarker) == published.packageJson);
+        EXPECT_TRUE(readFile(fullMarker) == published.packageJson);
         EXPECT_FALSE(QFileInfo::exists(partialMarker));
         EXPECT_EQ(package->localPackageStatus(), EPackageStatus::UpToDate);
     }

@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "support/testfiles.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -26,6 +28,8 @@ using namespace korva::launcher;
 using korva::testing::TTestHome;
 
 #if defined(__linux__) && defined(__x86_64__)
+using korva::testing::writeFile;
+
 namespace {
 
 const QByteArray LAUNCHER_CONFIGURATION = R"({
@@ -49,14 +53,6 @@ const QByteArray REJECTED = "{";
 // Files below a directory: a relative path and its contents, "dir/" for a directory,
 // "->" followed by an absolute target for a symbolic link.
 using TTree = std::vector<std::pair<QString, QByteArray>>;
-
-void writeFile(const QString& path, const QByteArray& contents)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
-    file.write(contents);
-}
 
 void makeTree(const QString& root, const TTree& tree)
 {

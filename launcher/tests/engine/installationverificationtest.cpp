@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "support/testfiles.h"
+
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -18,14 +20,6 @@ using namespace korva::launcher;
 using namespace korva::testing;
 
 namespace {
-
-void writeFile(const QString& path, const QByteArray& data)
-{
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath())) << path.toStdString();
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    ASSERT_EQ(file.write(data), data.size());
-}
 
 // A configured file; the configured contents may differ from those on disk.
 TFileInPackage configured(const QString& path, const QByteArray& contents)

@@ -19,6 +19,8 @@
 #include <QSet>
 #include <QStringList>
 
+#include "support/testfiles.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -37,36 +39,6 @@ using namespace korva::testing;
 namespace {
 
 const int MiB = 1024 * 1024;
-
-QByteArray pseudoRandomBytes(int size, std::uint64_t seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (int index = 0; index < size; index += 8) {
-        std::uint64_t z = (seed += 0x9e3779b97f4a7c15ULL);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-        z ^= z >> 31;
-        for (int k = 0; k < 8 && index + k < size; ++k)
-            bytes[index + k] = char(z >> (8 * k));
-    }
-    return bytes;
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.readAll();
-}
-
-void writeFile(const QString& path, const QByteArray& data)
-{
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath())) << path.toStdString();
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    ASSERT_EQ(file.write(data), data.size());
-}
 
 void writeTree(const QString& root, const QMap<QString, QByteArray>& files)
 {
@@ -306,7 +278,7 @@ TEST_F(InstalledFileScanTest, KeepsWhatTheInstalledFilesHoldAndListsTheRest)
 
             applyDownloads(directory, difference, newFiles);
             for (auto file = newFiles.begin(); file != newFiles.end(); ++file)
-                EXPECT_TRUE(readAll(directory + "/" + file.key()) == file.value()) << file.key().toStdString();
+                EXPECT_TRUE(readFile(directory + "/" + file.key()) == file.value()) << file.key().toStdString();
         }
     }
 }
@@ -374,10 +346,10 @@ TEST_F(InstalledFileScanTest, FastScanTakesTheInstalledChunkListForTheContents)
     writeTree(directory, {{"data/game.bin", large.join({2, 1, 0})}});
 
     EXPECT_TRUE(scan(directory, installed, installed, true).filesToDownload.empty());
-    EXPECT_TRUE(readAll(directory + "/data/game.bin") == large.join({2, 1, 0})) << "a fast scan reads nothing";
+    EXPECT_TRUE(readFile(directory + "/data/game.bin") == large.join({2, 1, 0})) << "a fast scan reads nothing";
     EXPECT_EQ(positionsOf(scan(directory, installed, installed, false), "data/game.bin"), (std::vector<int> {}))
         << "the normal scan moves the chunks back";
-    EXPECT_TRUE(readAll(directory + "/data/game.bin") == large.join({0, 1, 2}));
+    EXPECT_TRUE(readFile(directory + "/data/game.bin") == large.join({0, 1, 2}));
 }
 
 // Limits the size up to which this process may write files, as a full disk would.
@@ -448,7 +420,7 @@ TEST_F(InstalledFileScanTest, AChunkWhoseMoveFailsIsFetched)
 
             EXPECT_EQ(positionsOf(difference, "game.bin"), std::vector<int> {test.fetchedPosition});
             applyDownloads(directory, difference, newFiles);
-            EXPECT_TRUE(readAll(directory + "/game.bin") == after);
+            EXPECT_TRUE(readFile(directory + "/game.bin") == after);
         }
     }
 }
@@ -473,7 +445,7 @@ TEST_F(InstalledFileScanTest, KeptExecutablesGetTheirBitsAndMissingEmptyFilesAre
         EXPECT_TRUE(info.isFile()) << path.toStdString();
         EXPECT_EQ(info.size(), 0);
     }
-    EXPECT_TRUE(readAll(directory + "/bin/large-tool") == files.value("bin/large-tool"));
+    EXPECT_TRUE(readFile(directory + "/bin/large-tool") == files.value("bin/large-tool"));
 }
 
 TEST_F(InstalledFileScanTest, NothingIsReadOrWrittenThroughASymbolicLink)
@@ -502,7 +474,7 @@ TEST_F(InstalledFileScanTest, NothingIsReadOrWrittenThroughASymbolicLink)
             const TFileToDownload* entry = entryOf(difference, path);
             ASSERT_NE(entry, nullptr) << path.toStdString();
             EXPECT_EQ(entry->chunksToDownload().size(), entry->fileData().chunks().size()) << path.toStdString();
-            EXPECT_TRUE(readAll(outside + "/" + path) == oldFiles.value(path)) << path.toStdString();
+            EXPECT_TRUE(readFile(outside + "/" + path) == oldFiles.value(path)) << path.toStdString();
         }
         EXPECT_FALSE(QFileInfo(directory + "/small.txt").isSymLink()) << "a link at the file's place is removed";
         EXPECT_FALSE(QFileInfo(directory + "/large.bin").isSymLink());

@@ -22,6 +22,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "support/testfiles.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -39,6 +41,8 @@ using korva::launcher::TPackage;
 using korva::testing::THttpAnswer;
 using korva::testing::THttpTestServer;
 using korva::testing::TTestHome;
+
+using korva::testing::writeFile;
 
 namespace {
 
@@ -95,14 +99,6 @@ QString fileState(const QString& path)
     QFile file(path);
     file.open(QIODevice::ReadOnly);
     return QString::fromUtf8(file.readAll());
-}
-
-void writeFile(const QString& path, const QByteArray& data)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
-    file.write(data);
 }
 
 // The configuration a package ended with: its combined version, "none" when the

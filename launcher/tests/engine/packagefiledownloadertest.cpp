@@ -27,6 +27,8 @@
 #include <QTest>
 #include <QThreadPool>
 
+#include "support/testfiles.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -41,30 +43,6 @@ namespace {
 
 constexpr int GENEROUS_WAIT_MS = 60000;
 const QString CDN = QStringLiteral("/cdn");
-
-QByteArray pseudoRandomBytes(int size, std::uint64_t seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (int index = 0; index < size; ++index) {
-        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-        bytes[index] = char(seed >> 56);
-    }
-    return bytes;
-}
-
-void writeFile(const QString& path, const QByteArray& data)
-{
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath())) << path.toStdString();
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    ASSERT_EQ(file.write(data), data.size());
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QString hexPath(const TChunkInPackage& chunk)
 {
@@ -182,7 +160,7 @@ protected:
         return QTest::qWaitFor([this] { return !ends.empty(); }, GENEROUS_WAIT_MS);
     }
 
-    bool complete(const QString& path) const { return readAll(directory + "/" + path) == sources.value(path); }
+    bool complete(const QString& path) const { return readFile(directory + "/" + path) == sources.value(path); }
 
     // Hidden entries below the package directory: the package has none, so any would
     // have been left by the chunk cache.
@@ -215,7 +193,7 @@ TEST_F(PackageFileDownloaderTest, FailedChunksAreFetchedAgainAtMostThreeTimes)
         {"sub/c.bin", pseudoRandomBytes(50000, 3)}};
     const TPackageConfigurationReader configuration = publish(files);
     const TChunkInPackage& faulty = firstChunkOf(configuration, "a.bin");
-    const QByteArray stored = readAll(root + hexPath(faulty));
+    const QByteArray stored = readFile(root + hexPath(faulty));
     const QByteArray content = files.value("a.bin").left(int(faulty.unpackedFileMetadata().fileSize()));
     // Decodes well, to other bytes.
     const THttpAnswer corrupt = THttpAnswer::ok(frameAsLzma(QByteArray(content.size(), 'x'), 0));
@@ -320,8 +298,8 @@ TEST_F(PackageFileDownloaderTest, OneDownloadServesEveryFileAndPositionOfAChunk)
 
     EXPECT_EQ(ends.at(0), EPackageDownloaderError::NoError);
     EXPECT_EQ(server.requests().size(), int(configuration.containedChunks().size())) << "one request per chunk";
-    EXPECT_TRUE(readAll(directory + "/repeated.bin") == small + small + small);
-    EXPECT_TRUE(readAll(directory + "/copy.bin") == sources.value("a.bin"));
+    EXPECT_TRUE(readFile(directory + "/repeated.bin") == small + small + small);
+    EXPECT_TRUE(readFile(directory + "/copy.bin") == sources.value("a.bin"));
     TFileSize unpacked = 0;
     for (const TChunkInPackage& chunk : configuration.containedChunks())
         unpacked += chunk.unpackedFileMetadata().fileSize();
@@ -338,13 +316,13 @@ TEST_F(PackageFileDownloaderTest, TheSameContentUnderTwoUrlsIsWrittenWithoutAFai
     setSettings("[OPTIONS]\nmaxCachedChunks=1\n");
     const TChunkInPackage& commonChunk = firstChunkOf(configuration, "common.bin");
     const TChunkInPackage& headChunk = firstChunkOf(configuration, "head.bin");
-    server.setAnswer(hexPath(headChunk), THttpAnswer::ok(readAll(root + hexPath(headChunk))).delayedBy(300));
+    server.setAnswer(hexPath(headChunk), THttpAnswer::ok(readFile(root + hexPath(headChunk))).delayedBy(300));
 
     const int count = 16;
     TFileToDownloadVector files;
     for (int index = 0; index < count; ++index) {
         const QString alias = QStringLiteral("/alias/%1").arg(index);
-        server.setAnswer(alias, THttpAnswer::ok(readAll(root + hexPath(commonChunk))));
+        server.setAnswer(alias, THttpAnswer::ok(readFile(root + hexPath(commonChunk))));
         const TChunkInPackage aliasChunk(server.url(alias), commonChunk.packedFileMetadata(), commonChunk.unpackedFileMetadata(),
             commonChunk.unpackAfterDownload());
         const TFileInPackage file(QJsonObject {{"localfile", QStringLiteral("joined%1.bin").arg(index)}, {"chunks", QJsonArray {0, 1}},
@@ -363,7 +341,7 @@ TEST_F(PackageFileDownloaderTest, TheSameContentUnderTwoUrlsIsWrittenWithoutAFai
 
     EXPECT_EQ(ends.at(0), EPackageDownloaderError::NoError);
     for (int index = 0; index < count; ++index) {
-        EXPECT_TRUE(readAll(directory + QStringLiteral("/joined%1.bin").arg(index)) == sources.value("head.bin") + common) << index;
+        EXPECT_TRUE(readFile(directory + QStringLiteral("/joined%1.bin").arg(index)) == sources.value("head.bin") + common) << index;
     }
     EXPECT_EQ(hiddenEntries(), QStringList {});
 }
@@ -419,7 +397,7 @@ TEST_F(PackageFileDownloaderTest, ADownloaderOrRunDestroyedWithTasksInFlightLeav
         TBlockedGlobalPool blocked;
         // Every chunk arrives, and its stage tasks wait for a thread.
         for (const TChunkInPackage& chunk : configuration.containedChunks())
-            downloader->onDownloadCompleted(chunk.fileUrl(), readAll(root + hexPath(chunk)));
+            downloader->onDownloadCompleted(chunk.fileUrl(), readFile(root + hexPath(chunk)));
         for (int round = 0; round < 3; ++round)
             QCoreApplication::processEvents();
 

@@ -17,6 +17,8 @@
 #include <QMap>
 #include <QThreadPool>
 
+#include "support/testfiles.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -35,30 +37,6 @@ using namespace korva::launcher;
 using namespace korva::testing;
 
 namespace {
-
-QByteArray pseudoRandomBytes(int size, std::uint64_t seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (int index = 0; index < size; ++index) {
-        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-        bytes[index] = char(seed >> 56);
-    }
-    return bytes;
-}
-
-void writeFile(const QString& path, const QByteArray& data)
-{
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath())) << path.toStdString();
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    ASSERT_EQ(file.write(data), data.size());
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // Lets the pool tasks end and their results reach this thread.
 void settlePoolTasks()
@@ -168,7 +146,7 @@ TEST_F(PackageInstallationTest, NothingToFetchEndsTheDownloadAtOnceAfterTheRemov
     EXPECT_EQ(run->installationErrorReason(), EPackageDownloaderError::NoError);
     EXPECT_FALSE(QFileInfo::exists(directory + "/old/dir")) << "a directory goes with its contents";
     EXPECT_TRUE(failures.isEmpty());
-    EXPECT_EQ(readAll(root + "/outside/kept.txt"), "outside") << "nothing is removed behind a linked directory";
+    EXPECT_EQ(readFile(root + "/outside/kept.txt"), "outside") << "nothing is removed behind a linked directory";
 }
 
 TEST_F(PackageInstallationTest, AFileThatCannotBeRemovedEndsTheRunWithADiskAccessFailure)
@@ -272,10 +250,10 @@ TEST_F(PackageInstallationTest, ARunDestroyedDuringItsScanLeavesNoTaskBehind)
     auto run = makeRun();
     run->startScan(installed, server, false);
     run.reset();
-    const QByteArray afterDestruction = readAll(directory + "/game.bin");
+    const QByteArray afterDestruction = readFile(directory + "/game.bin");
     settlePoolTasks();
 
-    EXPECT_TRUE(readAll(directory + "/game.bin") == afterDestruction) << "no task went on working in the package";
+    EXPECT_TRUE(readFile(directory + "/game.bin") == afterDestruction) << "no task went on working in the package";
     EXPECT_EQ(downloadsFinished, 0);
     EXPECT_TRUE(failures.isEmpty());
 }

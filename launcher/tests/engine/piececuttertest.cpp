@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 
+#include "support/testfiles.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -22,20 +24,6 @@ using namespace korva::testing;
 namespace {
 
 const int MiB = 1024 * 1024;
-
-QByteArray pseudoRandomBytes(int size, std::uint64_t seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (int index = 0; index < size; index += 8) {
-        std::uint64_t z = (seed += 0x9e3779b97f4a7c15ULL);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-        z ^= z >> 31;
-        for (int k = 0; k < 8 && index + k < size; ++k)
-            bytes[index + k] = char(z >> (8 * k));
-    }
-    return bytes;
-}
 
 struct TPieces
 {

@@ -13,6 +13,8 @@
 #include <QMap>
 #include <QSet>
 
+#include "support/testfiles.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -28,26 +30,9 @@ const TLauncherSettings& builtInSettings()
     return settings;
 }
 
-QByteArray pseudoRandomBytes(int size, std::uint64_t seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (int index = 0; index < size; ++index) {
-        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-        bytes[index] = char(seed >> 56);
-    }
-    return bytes;
-}
-
 QByteArray sha256(const QByteArray& data)
 {
     return QCryptographicHash::hash(data, QCryptographicHash::Sha256);
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
-    return file.readAll();
 }
 
 void writeTree(const QString& root, const QMap<QString, QByteArray>& files, const QSet<QString>& executables = {})
@@ -67,7 +52,7 @@ void writeTree(const QString& root, const QMap<QString, QByteArray>& files, cons
 // The bytes a chunk stands for, read from the published directory as the downloader would.
 QByteArray unpackedChunk(const TChunkInPackage& chunk)
 {
-    const QByteArray stored = readAll(chunk.fileUrl().toLocalFile());
+    const QByteArray stored = readFile(chunk.fileUrl().toLocalFile());
     EXPECT_EQ(chunk.packedFileMetadata(), TFileMetadata(quint64(stored.size()), sha256(stored)));
     const QByteArray unpacked
         = chunk.unpackAfterDownload() ? shared::TCompressionHelper::DecompressLZMAByteArrayWithExceptionOnError(stored) : stored;
@@ -154,8 +139,8 @@ TEST_P(TTestPublisherRoundTrip, DocumentsReadBackWithTheSourceFilesAndChunks)
     for (auto file = assetFiles.begin(); file != assetFiles.end(); ++file)
         expected.insert(file.key(), file.value());
     const QUrl base = QUrl::fromLocalFile(output + '/');
-    const QByteArray assetJson = result.assetConfigurationPath.isEmpty() ? QByteArray() : readAll(result.assetConfigurationPath);
-    const TPackageConfigurationReader reader(readAll(result.packageConfigurationPath), assetJson, base, base, builtInSettings());
+    const QByteArray assetJson = result.assetConfigurationPath.isEmpty() ? QByteArray() : readFile(result.assetConfigurationPath);
+    const TPackageConfigurationReader reader(readFile(result.packageConfigurationPath), assetJson, base, base, builtInSettings());
     ASSERT_TRUE(reader.initializedSuccessfully());
     EXPECT_EQ(reader.rawPackageJsonData(), result.packageJson);
     EXPECT_EQ(reader.rawAssetJsonData(), result.assetJson);
@@ -259,7 +244,7 @@ TEST(TTestPublisher, CutsLargeFilesWhereTheInstalledFileScanCuts)
     TTestPublisher(options).publish(publication, output);
 
     const QUrl base = QUrl::fromLocalFile(output + '/');
-    const TPackageConfigurationReader reader(readAll(output + "/package.json"), QByteArray(), base, base, builtInSettings());
+    const TPackageConfigurationReader reader(readFile(output + "/package.json"), QByteArray(), base, base, builtInSettings());
     ASSERT_TRUE(reader.initializedSuccessfully());
     std::vector<QByteArray> published;
     for (int index : reader.containedFiles().at(0).chunks())
@@ -290,7 +275,7 @@ TEST(TTestPublisher, RepublishingKeepsChunkFilesAndRefusesToReplaceThem)
     options.storage = EChunkStorage::Raw;
     EXPECT_THROW(TTestPublisher(options).publish(publication, output), std::runtime_error);
     for (const TPublishedChunk& chunk : first.chunks)
-        EXPECT_EQ(readAll(chunk.filePath).size(), int(chunk.packedSize));
+        EXPECT_EQ(readFile(chunk.filePath).size(), int(chunk.packedSize));
 }
 
 TEST(TTestPublisher, RefusesPublicationsTheLauncherWouldReject)
@@ -359,7 +344,7 @@ TEST(TTestLauncherConfiguration, DocumentReadsBackWithPackagesBuildsAndAddresses
     configuration.writeTo(path);
 
     const QUrl base("http://127.0.0.1:9000/cdn/");
-    const TLauncherConfigurationReader reader(readAll(path), base);
+    const TLauncherConfigurationReader reader(readFile(path), base);
     ASSERT_TRUE(reader.initializedSuccessfully());
     EXPECT_EQ(reader.rawJsonData(), configuration.toJson());
     ASSERT_TRUE(reader.launcherPackage());

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "support/testfiles.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,21 +16,11 @@
 #include <thread>
 #include <vector>
 
+using korva::testing::pseudoRandomBytes;
+
 namespace {
 
 using TLengths = std::vector<unsigned long>;
-
-// Deterministic bytes that look random to the gear hash.
-QByteArray pseudoRandomBytes(int size, std::uint64_t seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    std::uint64_t state = seed;
-    for (int i = 0; i < size; ++i) {
-        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-        bytes[i] = static_cast<char>(state >> 56);
-    }
-    return bytes;
-}
 
 // The cut rule byte by byte as it is defined (the small-piece search never runs for an
 // accepted average), to check the block-wise search against.

@@ -9,6 +9,8 @@
 #include <QJsonObject>
 #include <QSettings>
 
+#include "support/testfiles.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -26,6 +28,8 @@ using korva::testing::runtimeErrorOf;
 using shared::TFileSystemHelper;
 using shared::TLocalFileInfo;
 
+using korva::testing::readFile;
+
 namespace {
 
 QString freshDirectory()
@@ -39,14 +43,6 @@ void writeFile(const QString& path, const QByteArray& data)
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
     ASSERT_EQ(file.write(data), data.size());
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "<unreadable>";
-    return file.readAll();
 }
 
 QStringList entriesOf(const QString& directory)

@@ -5,19 +5,15 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include "support/testfiles.h"
+
 #include <gtest/gtest.h>
 
 using shared::TMachineIdentifier;
 
-namespace {
+using korva::testing::writeFile;
 
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(content);
-}
+namespace {
 
 #if defined(__linux__) && defined(__x86_64__)
 TEST(TMachineIdentifier, LinuxX86_64BuildHasCodesThreeAndTwo)

@@ -2,6 +2,8 @@
 
 #include "testhome.h"
 
+#include "shared/firstinstancetester.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -27,6 +29,17 @@ TLauncherBundle::TLauncherBundle(const QString& root, const QString& executable,
         throw std::runtime_error("cannot copy the launcher executable");
     if (!catalogue.isEmpty())
         QFile::copy(catalogue, root + "/Resources/" + QFileInfo(catalogue).fileName());
+}
+
+TLauncherBundle::~TLauncherBundle()
+{
+    // The launchers share this process's temporary directory, hence its segment key.
+    // A tester takes over a segment that no process holds any more and removes it
+    // when it goes; a launcher that still runs keeps its own.
+    try {
+        shared::FirstInstanceTester release;
+    } catch (const std::exception&) {
+    }
 }
 
 QString TLauncherBundle::root() const

@@ -18,6 +18,10 @@ class TLauncherBundle
 {
 public:
     TLauncherBundle(const QString& root, const QString& executable, const QString& catalogue);
+    // Releases the single-instance segment that a launcher killed by the test left.
+    ~TLauncherBundle();
+    TLauncherBundle(const TLauncherBundle&) = delete;
+    TLauncherBundle& operator=(const TLauncherBundle&) = delete;
 
     QString root() const;
     QString executablePath() const;

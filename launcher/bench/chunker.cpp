@@ -4,8 +4,8 @@
 //
 // Usage: bench_chunker [MiB]   (pseudo-random input held in memory; 256 MiB by default)
 
-#include "shared/chunker.h"
-#include "shared/sha256.h"
+#include "shared/codec/chunker.h"
+#include "shared/codec/sha256.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -10,15 +10,15 @@
 // The package is published once per size, LZMA preset 0, into a cache directory
 // below TMPDIR, and reused by later runs.
 
-#include "engine/chunkedfileinpackage.h"
-#include "engine/filetodownload.h"
-#include "engine/launcherfilesystemhelper.h"
-#include "engine/package.h"
-#include "engine/packageconfigurationreader.h"
-#include "engine/packagedifference.h"
-#include "engine/packageinstallation.h"
-#include "shared/chunker.h"
-#include "shared/compressionhelper.h"
+#include "engine/installation/chunkedfileinpackage.h"
+#include "engine/installation/filetodownload.h"
+#include "engine/configuration/launcherfilesystemhelper.h"
+#include "engine/package/package.h"
+#include "engine/configuration/packageconfigurationreader.h"
+#include "engine/installation/packagedifference.h"
+#include "engine/installation/packageinstallation.h"
+#include "shared/codec/chunker.h"
+#include "shared/codec/compressionhelper.h"
 #include "support/httptestserver.h"
 #include "support/publisher.h"
 

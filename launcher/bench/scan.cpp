@@ -12,13 +12,13 @@
 // and scans them; the figures are the medians of the rounds, as the machine may be busy
 // with other work.
 
-#include "engine/filetodownload.h"
-#include "engine/installedfilescan.h"
-#include "engine/launcherfilesystemhelper.h"
-#include "engine/launchersettings.h"
-#include "engine/packageconfigurationreader.h"
-#include "shared/chunker.h"
-#include "shared/sha256.h"
+#include "engine/installation/filetodownload.h"
+#include "engine/installation/installedfilescan.h"
+#include "engine/configuration/launcherfilesystemhelper.h"
+#include "engine/configuration/launchersettings.h"
+#include "engine/configuration/packageconfigurationreader.h"
+#include "shared/codec/chunker.h"
+#include "shared/codec/sha256.h"
 
 #include <QCoreApplication>
 #include <QDir>

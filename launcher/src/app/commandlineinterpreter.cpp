@@ -1,4 +1,4 @@
-#include "commandlineinterpreter.h"
+#include "app/commandlineinterpreter.h"
 
 namespace korva::launcher {
 

@@ -1,11 +1,11 @@
-#include "launcherapplication.h"
+#include "app/launcherapplication.h"
 
-#include "engine/launcherconfigurationhandler.h"
-#include "engine/launcherfilesystemhelper.h"
-#include "engine/launchersettings.h"
-#include "shared/downloadpool.h"
-#include "shared/qnetworkaccessmanagerwrapper.h"
-#include "shared/translationmanager.h"
+#include "engine/configuration/launcherconfigurationhandler.h"
+#include "engine/configuration/launcherfilesystemhelper.h"
+#include "engine/configuration/launchersettings.h"
+#include "shared/net/downloadpool.h"
+#include "shared/net/qnetworkaccessmanagerwrapper.h"
+#include "shared/system/translationmanager.h"
 
 #include <QDebug>
 #include <QNetworkAccessManager>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "commandlineinterpreter.h"
+#include "app/commandlineinterpreter.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
-#include "engine/launchersettings.h"
-#include "launcherapplication.h"
-#include "logging.h"
-#include "shared/firstinstancetester.h"
+#include "engine/configuration/launchersettings.h"
+#include "app/launcherapplication.h"
+#include "app/logging.h"
+#include "shared/system/firstinstancetester.h"
 
 #include <QDebug>
 #include <QThread>

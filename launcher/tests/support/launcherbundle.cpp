@@ -1,8 +1,8 @@
-#include "launcherbundle.h"
+#include "support/launcherbundle.h"
 
-#include "testhome.h"
+#include "support/testhome.h"
 
-#include "shared/firstinstancetester.h"
+#include "shared/system/firstinstancetester.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "lzmaframe.h"
+#include "support/lzmaframe.h"
 
 #include <lzma.h>
 

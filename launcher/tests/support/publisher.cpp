@@ -1,8 +1,8 @@
-#include "publisher.h"
+#include "support/publisher.h"
 
-#include "lzmaframe.h"
-#include "shared/chunker.h"
-#include "shared/sha256.h"
+#include "support/lzmaframe.h"
+#include "shared/codec/chunker.h"
+#include "shared/codec/sha256.h"
 
 #include <QDir>
 #include <QDirIterator>

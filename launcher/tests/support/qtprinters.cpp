@@ -1,4 +1,4 @@
-#include "qtprinters.h"
+#include "support/qtprinters.h"
 
 #include <stdexcept>
 

@@ -1,4 +1,4 @@
-#include "testhome.h"
+#include "support/testhome.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,0 +1,42 @@
+#include "engine/installation/chunkedfilestate.h"
+
+namespace korva::launcher {
+
+TChunkedFileState::TChunkedFileState(const TChunkedFileInPackage& file, const std::list<int>& remaining, const QString& fullPath)
+    : m_file(file)
+    , m_remainingChunks(remaining)
+    , m_targetFile(fullPath)
+{
+}
+
+const TChunkedFileInPackage& TChunkedFileState::fileData() const
+{
+    return m_file;
+}
+
+QMutex& TChunkedFileState::fileLock()
+{
+    return m_fileLock;
+}
+
+std::list<int>& TChunkedFileState::remainingChunks()
+{
+    return m_remainingChunks;
+}
+
+bool TChunkedFileState::touched() const
+{
+    return m_touched;
+}
+
+void TChunkedFileState::setTouched(bool touched)
+{
+    m_touched = touched;
+}
+
+QFile& TChunkedFileState::targetFile()
+{
+    return m_targetFile;
+}
+
+}

@@ -1,0 +1,442 @@
+#include "engine/installation/chunkwriter.h"
+
+#include "engine/installation/chunkedfilestate.h"
+#include "engine/configuration/launcherfilesystemhelper.h"
+#include "engine/configuration/launchersettings.h"
+#include "engine/installation/symboliclinkonpath.h"
+
+#include "shared/system/filesystemhelper.h"
+#include "shared/codec/sha256.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QSet>
+#include <QThread>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <utility>
+
+namespace korva::launcher {
+
+namespace {
+
+const QString TEMPORARY_FILE_TEMPLATE = QStringLiteral(".chunk-XXXXXX");
+const QString CHUNK_VERIFICATION_LOG_SUFFIX = QStringLiteral(".log");
+
+TFileSize offsetOf(const std::vector<TChunkInPackage>& chunks, int position)
+{
+    TFileSize offset = 0;
+    for (int index = 0; index < position; ++index)
+        offset += chunks[static_cast<size_t>(index)].unpackedFileMetadata().fileSize();
+    return offset;
+}
+
+void appendLogLine(QFileDevice& log, TFileSize offset, const char* text)
+{
+    if (log.isOpen())
+        log.write(QByteArray::number(offset) + text + '\n');
+}
+
+}
+
+enum class TChunkWriter::ESource {
+    Download,
+    Memory,
+    TemporaryFile,
+};
+
+TChunkWriter::TChunkWriter(const std::shared_ptr<TLauncherFilesystemHelper>& helper, const QDir& downloadDirectory,
+    EFileRemovalStrategy fileRemovalStrategy)
+    : m_helper(helper)
+    , m_downloadDirectory(downloadDirectory)
+    , m_fileRemovalStrategy(fileRemovalStrategy)
+    , m_maxCachedChunks(helper->launcherSettings()->maxCachedChunks())
+    , m_chunkVerification(helper->launcherSettings()->chunkVerification())
+{
+}
+
+TChunkWriter::~TChunkWriter() = default;
+
+TChunksToDownloadVector TChunkWriter::submitFiles(const TFileToDownloadVector& files)
+{
+    QMutexLocker lock(&m_pendingChunksMutex);
+    m_pendingChunks.clear();
+    m_chunksCachedInMemory = 0;
+    m_chunksCachedInTemporaryFiles = 0;
+    m_files.clear();
+
+    std::map<QUrl, TChunkToDownload> chunksByUrl;
+    for (const TFileToDownload& file : files) {
+        const std::vector<TChunkInPackage>& chunks = file.fileData().chunks();
+        std::list<int> remaining;
+        for (int position : file.chunksToDownload()) {
+            if (position >= 0 && static_cast<size_t>(position) < chunks.size())
+                remaining.push_back(position);
+        }
+        const QString fullPath = m_helper->getFullPath(m_downloadDirectory, file.fileData().relativeLocalPath());
+        auto state = std::make_shared<TChunkedFileState>(file.fileData(), remaining, fullPath);
+        m_files.push_back(state);
+
+        QSet<QByteArray> contentsOfThisFile;
+        for (int position : remaining) {
+            const TChunkInPackage& chunk = chunks[static_cast<size_t>(position)];
+            const QByteArray& hash = chunk.unpackedFileMetadata().fileHash();
+            auto pending = m_pendingChunks.find(hash);
+            if (pending == m_pendingChunks.end()) {
+                pending = m_pendingChunks.insert(hash, std::make_shared<TPendingChunk>());
+                (*pending)->file().setFileTemplate(m_downloadDirectory.absoluteFilePath(TEMPORARY_FILE_TEMPLATE));
+            }
+            (*pending)->addUsage();
+            if (contentsOfThisFile.contains(hash))
+                continue;
+            contentsOfThisFile.insert(hash);
+            auto entry = chunksByUrl.find(chunk.fileUrl());
+            if (entry == chunksByUrl.end())
+                entry = chunksByUrl.emplace(chunk.fileUrl(), TChunkToDownload(chunk)).first;
+            entry->second.addFile(state);
+        }
+    }
+
+    TChunksToDownloadVector allChunks;
+    allChunks.reserve(chunksByUrl.size());
+    for (auto& entry : chunksByUrl)
+        allChunks.push_back(std::move(entry.second));
+    allChunks.sortByOffset();
+    return allChunks;
+}
+
+void TChunkWriter::saveDownloadedData(const TChunkToDownload& chunk, const QByteArray& data)
+{
+    qInfo() << "saveDownloadedData chunk " << chunk.chunkData().fileUrl() << " Thread: " << QThread::currentThreadId();
+    const QByteArray& hash = chunk.chunkData().unpackedFileMetadata().fileHash();
+    bool cachedInThisTask = false;
+    for (const std::shared_ptr<TChunkedFileState>& file : chunk.files()) {
+        throwIfCancelled();
+        QMutexLocker fileLock(&file->fileLock());
+        const QString fullPath = m_helper->getFullPath(m_downloadDirectory, file->fileData().relativeLocalPath());
+        if (!file->touched())
+            touchFile(*file, fullPath);
+
+        std::list<int>& remaining = file->remainingChunks();
+        while (!remaining.empty()) {
+            throwIfCancelled();
+            if (!writeNextPosition(*file, fullPath, hash, data))
+                break;
+        }
+
+        if (remaining.empty()) {
+            file->targetFile().close();
+            if (file->fileData().isExecutable())
+                m_helper->setExecutableBits(fullPath);
+        } else if (!cachedInThisTask) {
+            const std::vector<TChunkInPackage>& chunks = file->fileData().chunks();
+            const bool neededLater = std::any_of(remaining.begin(), remaining.end(), [&](int position) {
+                return chunks[static_cast<size_t>(position)].unpackedFileMetadata().fileHash() == hash;
+            });
+            if (neededLater) {
+                cacheData(hash, data);
+                cachedInThisTask = true;
+            }
+        }
+    }
+}
+
+void TChunkWriter::touchFile(TChunkedFileState& file, const QString& fullPath) const
+{
+    file.setTouched(true);
+    const bool nothingKept = file.remainingChunks().size() == file.fileData().chunks().size();
+    // Only a link that stands in the file's own place may go, and only when none of
+    // its contents are kept: removing it removes the link, never what it points to.
+    switch (findSymbolicLinkOnPath(m_downloadDirectory, file.fileData().relativeLocalPath())) {
+    case ESymbolicLinkOnPath::LinkedDirectory:
+        ::shared::throwRuntimeError(file.targetFile(), QStringLiteral("a directory on the path is a symbolic link"));
+    case ESymbolicLinkOnPath::LinkItself:
+        if (!nothingKept)
+            ::shared::throwRuntimeError(file.targetFile(), QStringLiteral("the file is a symbolic link"));
+        break;
+    case ESymbolicLinkOnPath::None:
+        break;
+    }
+
+    if (nothingKept) {
+        try {
+            m_helper->removeFileOrDirectory(fullPath);
+        } catch (const std::runtime_error&) {
+            if (m_fileRemovalStrategy != EFileRemovalStrategy::MoveToBackup)
+                throw;
+            m_helper->moveFileOrDirectory(fullPath, m_helper->getFileBackupPath(fullPath));
+        }
+    }
+
+    QDir directory(QFileInfo(fullPath).absolutePath());
+    if (!directory.exists() && !directory.mkpath(QStringLiteral(".")) && !directory.exists()) {
+        throw std::runtime_error(
+            QStringLiteral("Failed to create folder: '%1'.").arg(QDir::toNativeSeparators(directory.path())).toStdString());
+    }
+}
+
+bool TChunkWriter::writeNextPosition(TChunkedFileState& file, const QString& fullPath, const QByteArray& hash, const QByteArray& data)
+{
+    std::list<int>& remaining = file.remainingChunks();
+    const int position = remaining.front();
+    const TChunkInPackage& chunk = file.fileData().chunks()[static_cast<size_t>(position)];
+    const QByteArray& chunkHash = chunk.unpackedFileMetadata().fileHash();
+    const TFileSize chunkSize = chunk.unpackedFileMetadata().fileSize();
+
+    ESource source = ESource::Download;
+    QByteArray bytes;
+    if (chunkHash == hash) {
+        bytes = data;
+    } else {
+        std::shared_ptr<TPendingChunk> pending;
+        {
+            QMutexLocker lock(&m_pendingChunksMutex);
+            const auto entry = m_pendingChunks.constFind(chunkHash);
+            if (entry != m_pendingChunks.constEnd())
+                pending = *entry;
+        }
+        if (pending) {
+            // Waits while another task is caching this content.
+            QMutexLocker contentLock(&pending->contentLock());
+            TPendingChunk::ELoadType loadType = TPendingChunk::NotLoaded;
+            {
+                QMutexLocker lock(&m_pendingChunksMutex);
+                loadType = pending->loadType();
+                if (loadType == TPendingChunk::InMemory)
+                    bytes = pending->data();
+            }
+            if (loadType == TPendingChunk::InMemory) {
+                source = ESource::Memory;
+            } else if (loadType == TPendingChunk::InTemporaryFile) {
+                source = ESource::TemporaryFile;
+                QTemporaryFile& temporaryFile = pending->file();
+                if (!temporaryFile.open())
+                    ::shared::throwRuntimeError(temporaryFile, QStringLiteral("couldn't open chunk file"));
+                bytes = temporaryFile.readAll();
+                temporaryFile.close();
+                if (static_cast<TFileSize>(bytes.size()) != chunkSize)
+                    ::shared::throwRuntimeError(temporaryFile, QStringLiteral("couldn't read chunk file"));
+            } else {
+                pending.reset();
+            }
+        }
+        if (!pending) {
+            qInfo() << "saveDownloadedData chunk " << chunk.fileUrl() << " not found for " << fullPath << ". => Wait for chunk"
+                    << " Thread: " << QThread::currentThreadId();
+            return false;
+        }
+    }
+
+    QFile& target = file.targetFile();
+    const QString logPath = fullPath + CHUNK_VERIFICATION_LOG_SUFFIX;
+    if (!target.isOpen()) {
+        if (!target.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
+            ::shared::throwRuntimeError(target, QStringLiteral("couldn't open target file"));
+        if (m_chunkVerification)
+            m_helper->removeFileOrDirectory(logPath);
+    }
+
+    const TFileSize offset = offsetOf(file.fileData().chunks(), position);
+    QFile log(logPath);
+    if (m_chunkVerification) {
+        log.open(QIODevice::WriteOnly | QIODevice::Append);
+        checkKeptDataInFront(file, position, log);
+    }
+    if (!target.seek(static_cast<qint64>(offset)))
+        ::shared::throwRuntimeError(target, QStringLiteral("couldn't write chunk file"));
+
+    const bool correct = !m_chunkVerification || ::shared::TSha256::hash(bytes) == chunkHash;
+    switch (source) {
+    case ESource::Download:
+        if (m_chunkVerification)
+            appendLogLine(log, offset, correct ? ": write succeeded" : ": write failed");
+        qInfo() << "saveDownloadedData chunk " << chunk.fileUrl() << " to " << target.fileName() << " offset: " << offset
+                << " Thread: " << QThread::currentThreadId();
+        break;
+    case ESource::Memory:
+        if (m_chunkVerification)
+            appendLogLine(log, offset, correct ? ": write cache correct" : ": write cache invalid");
+        qInfo() << "saveDownloadedData chunk " << chunk.fileUrl() << " from cache to " << target.fileName()
+                << " offset: " << offset << " Thread: " << QThread::currentThreadId();
+        break;
+    case ESource::TemporaryFile:
+        if (m_chunkVerification) {
+            appendLogLine(log, offset, correct ? ": write tmp file correct" : ": write tmp file invalid");
+            if (!correct)
+                ::shared::throwRuntimeError(target, QStringLiteral("invalid hash"));
+        }
+        qInfo() << "saveDownloadedData chunk " << chunk.fileUrl() << " from temp file to " << target.fileName()
+                << " offset: " << offset << " Thread: " << QThread::currentThreadId();
+        break;
+    }
+    if (target.write(bytes) != static_cast<qint64>(chunkSize))
+        ::shared::throwRuntimeError(target, QStringLiteral("couldn't write chunk file"));
+
+    useContent(chunkHash);
+    reportWrite(chunk.fileUrl(), chunkSize);
+    remaining.pop_front();
+    return true;
+}
+
+void TChunkWriter::checkKeptDataInFront(TChunkedFileState& file, int position, QFileDevice& log) const
+{
+    QFile& target = file.targetFile();
+    const std::vector<TChunkInPackage>& chunks = file.fileData().chunks();
+    TFileSize pos = static_cast<TFileSize>(target.pos());
+    TFileSize offset = 0;
+    for (int index = 0; index < position; ++index) {
+        const TFileMetadata& kept = chunks[static_cast<size_t>(index)].unpackedFileMetadata();
+        const TFileSize end = offset + kept.fileSize();
+        offset = end;
+        if (end <= pos)
+            continue;
+        const QByteArray bytes = target.read(static_cast<qint64>(kept.fileSize()));
+        if (static_cast<TFileSize>(bytes.size()) < kept.fileSize())
+            ::shared::throwRuntimeError(target, QStringLiteral("invalid old chunk"));
+        if (::shared::TSha256::hash(bytes) != kept.fileHash()) {
+            appendLogLine(log, pos, ": check failed");
+            ::shared::throwRuntimeError(target, QStringLiteral("invalid hash"));
+        }
+        appendLogLine(log, pos, ": check succeeded");
+        pos += kept.fileSize();
+    }
+}
+
+void TChunkWriter::cacheData(const QByteArray& hash, const QByteArray& data)
+{
+    std::shared_ptr<TPendingChunk> pending;
+    {
+        QMutexLocker lock(&m_pendingChunksMutex);
+        const auto entry = m_pendingChunks.constFind(hash);
+        if (entry == m_pendingChunks.constEnd())
+            throw std::runtime_error("couldn't find pending chunk");
+        pending = *entry;
+    }
+    QMutexLocker contentLock(&pending->contentLock());
+    int cachedBefore = 0;
+    {
+        QMutexLocker lock(&m_pendingChunksMutex);
+        // The same content under another URL may have been cached already.
+        if (pending->loadType() != TPendingChunk::NotLoaded)
+            return;
+        cachedBefore = m_chunksCachedInMemory;
+        if (cachedBefore <= m_maxCachedChunks)
+            ++m_chunksCachedInMemory;
+    }
+    const bool inMemory = cachedBefore <= m_maxCachedChunks;
+    if (!inMemory) {
+        m_downloadDirectory.mkpath(QStringLiteral("."));
+        saveChunkData(pending->file(), data);
+    }
+    QMutexLocker lock(&m_pendingChunksMutex);
+    if (inMemory) {
+        pending->setData(data);
+        pending->setLoadType(TPendingChunk::InMemory);
+    } else {
+        pending->setLoadType(TPendingChunk::InTemporaryFile);
+        ++m_chunksCachedInTemporaryFiles;
+    }
+}
+
+void TChunkWriter::saveChunkData(QFileDevice& device, const QByteArray& data) const
+{
+    if (!device.open(QIODevice::WriteOnly))
+        ::shared::throwRuntimeError(device, QStringLiteral("couldn't open chunk file"));
+    if (device.write(data) != data.size() || !device.flush()) {
+        device.close();
+        ::shared::throwRuntimeError(device, QStringLiteral("couldn't write chunk file"));
+    }
+    device.close();
+}
+
+void TChunkWriter::useContent(const QByteArray& hash)
+{
+    QMutexLocker lock(&m_pendingChunksMutex);
+    const auto entry = m_pendingChunks.find(hash);
+    if (entry == m_pendingChunks.end())
+        return;
+    (*entry)->removeUsage();
+    if (!(*entry)->used())
+        releaseContent(entry);
+}
+
+void TChunkWriter::releaseContent(QMap<QByteArray, std::shared_ptr<TPendingChunk>>::iterator entry)
+{
+    TPendingChunk& pending = **entry;
+    if (pending.loadType() == TPendingChunk::InMemory) {
+        pending.setData(QByteArray());
+        --m_chunksCachedInMemory;
+    } else if (pending.loadType() == TPendingChunk::InTemporaryFile) {
+        pending.file().remove();
+        --m_chunksCachedInTemporaryFiles;
+    }
+    pending.setLoadType(TPendingChunk::NotLoaded);
+    m_pendingChunks.erase(entry);
+}
+
+void TChunkWriter::releaseCache()
+{
+    for (const std::shared_ptr<TChunkedFileState>& file : m_files) {
+        QMutexLocker fileLock(&file->fileLock());
+        file->targetFile().close();
+    }
+    QMutexLocker lock(&m_pendingChunksMutex);
+    while (!m_pendingChunks.isEmpty())
+        releaseContent(m_pendingChunks.begin());
+}
+
+void TChunkWriter::setWriteProgressReceiver(TWriteProgressReceiver receiver)
+{
+    QMutexLocker lock(&m_receiverMutex);
+    m_writeProgressReceiver = std::move(receiver);
+}
+
+void TChunkWriter::cancel()
+{
+    m_cancelled = true;
+    QMutexLocker lock(&m_receiverMutex);
+    m_writeProgressReceiver = nullptr;
+}
+
+bool TChunkWriter::cancelled() const
+{
+    return m_cancelled;
+}
+
+int TChunkWriter::chunksCachedInMemory() const
+{
+    QMutexLocker lock(&m_pendingChunksMutex);
+    return m_chunksCachedInMemory;
+}
+
+int TChunkWriter::chunksCachedInTemporaryFiles() const
+{
+    QMutexLocker lock(&m_pendingChunksMutex);
+    return m_chunksCachedInTemporaryFiles;
+}
+
+int TChunkWriter::pendingChunkCount() const
+{
+    QMutexLocker lock(&m_pendingChunksMutex);
+    return m_pendingChunks.size();
+}
+
+void TChunkWriter::reportWrite(const QUrl& url, TFileSize size)
+{
+    QMutexLocker lock(&m_receiverMutex);
+    if (m_writeProgressReceiver)
+        m_writeProgressReceiver(url, size);
+}
+
+void TChunkWriter::throwIfCancelled() const
+{
+    if (m_cancelled)
+        throw std::runtime_error("the run was cancelled");
+}
+
+}

@@ -1,0 +1,454 @@
+#include "engine/installation/packagefiledownloader.h"
+
+#include "engine/installation/chunkwriter.h"
+#include "engine/configuration/launcherfilesystemhelper.h"
+
+#include "shared/codec/compressionhelper.h"
+#include "shared/net/downloadpool.h"
+#include "shared/codec/sha256.h"
+
+#include <QDebug>
+#include <QFutureWatcher>
+#include <QThread>
+#include <QThreadPool>
+#include <QtConcurrent>
+
+#include <cmath>
+#include <functional>
+#include <stdexcept>
+#include <utility>
+
+namespace korva::launcher {
+
+namespace {
+
+const char* boolText(bool value)
+{
+    return value ? "true" : "false";
+}
+
+// Ticks after which the average is cut to a whole number and counts as one sample.
+constexpr quint64 SAMPLES_BEFORE_TRUNCATION = 31;
+
+}
+
+void TPackageFileDownloader::TSpeed::reset()
+{
+    m_lastTotal = 0;
+    m_samples = 0;
+    m_average = 0;
+}
+
+void TPackageFileDownloader::TSpeed::addTick(TFileSize total)
+{
+    const TFileSize bytes = total >= m_lastTotal ? total - m_lastTotal : 0;
+    m_lastTotal = total;
+    if (m_samples == 0) {
+        m_average = static_cast<double>(bytes);
+        m_samples = 1;
+        return;
+    }
+    m_average = (static_cast<double>(m_samples) * m_average + static_cast<double>(bytes)) / static_cast<double>(m_samples + 1);
+    ++m_samples;
+    if (m_samples == SAMPLES_BEFORE_TRUNCATION) {
+        m_average = std::trunc(m_average);
+        m_samples = 1;
+    }
+}
+
+void TPackageFileDownloader::TSpeed::stop()
+{
+    m_samples = 0;
+}
+
+TFileSize TPackageFileDownloader::TSpeed::bytesPerSecond() const
+{
+    if (m_samples == 0)
+        return 0;
+    return static_cast<TFileSize>(m_average) * (1000 / PROGRESS_INTERVAL_MS);
+}
+
+TPackageFileDownloader::TPackageFileDownloader(
+    std::shared_ptr<::shared::TDownloadPool> pool, const std::shared_ptr<TLauncherFilesystemHelper>& helper)
+    : m_pool(std::move(pool))
+    , m_helper(helper)
+{
+    qRegisterMetaType<TFileSize>("TFileSize");
+    qRegisterMetaType<EPackageDownloaderError>("EPackageDownloaderError");
+    connect(m_pool.get(), &::shared::TDownloadPool::success, this, &TPackageFileDownloader::onDownloadCompleted);
+    connect(m_pool.get(), &::shared::TDownloadPool::failed, this, &TPackageFileDownloader::onDownloadFailed);
+    connect(m_pool.get(), &::shared::TDownloadPool::progress, this, [this](const QUrl& url, qlonglong received) {
+        onDownloadProgress(url, received > 0 ? static_cast<TFileSize>(received) : 0);
+    });
+    connect(this, &TPackageFileDownloader::writeProgress, this, &TPackageFileDownloader::onWriteProgress, Qt::QueuedConnection);
+    connect(&m_progressTimer, &QTimer::timeout, this, &TPackageFileDownloader::onProgressTick);
+    m_progressTimer.setInterval(PROGRESS_INTERVAL_MS);
+}
+
+TPackageFileDownloader::~TPackageFileDownloader()
+{
+    m_progressTimer.stop();
+    // The tasks share the writer, not this object; they are still waited for, so that
+    // nothing is written into the package once the downloader is gone. A task that
+    // has not started yet runs here and ends at once.
+    if (m_writer)
+        m_writer->cancel();
+    for (QFutureWatcherBase* watcher : m_stageWatchers) {
+        watcher->disconnect(this);
+        try {
+            watcher->waitForFinished();
+        } catch (...) {
+            // The result is no longer wanted.
+        }
+        delete watcher;
+    }
+    m_stageWatchers.clear();
+    if (m_writer)
+        m_writer->releaseCache();
+}
+
+void TPackageFileDownloader::setDownloadDirectory(const QDir& directory)
+{
+    m_downloadDirectory = directory;
+}
+
+void TPackageFileDownloader::setFileRemovalStrategy(EFileRemovalStrategy strategy)
+{
+    m_fileRemovalStrategy = strategy;
+}
+
+void TPackageFileDownloader::submitFiles(const TFileToDownloadVector& files)
+{
+    if (m_writer)
+        m_writer->cancel();
+    m_writer = std::make_shared<TChunkWriter>(m_helper, m_downloadDirectory, m_fileRemovalStrategy);
+    m_writer->setWriteProgressReceiver([this](const QUrl& url, TFileSize size) { emit writeProgress(url, size); });
+    m_allChunks = m_writer->submitFiles(files);
+}
+
+void TPackageFileDownloader::startDownload()
+{
+    qInfo() << "start download of " << m_allChunks.size() << " files Thread: " << QThread::currentThreadId();
+    m_chunksInProgress = m_allChunks;
+    m_chunksInProgress.sortByUrl();
+    m_chunksAwaitingFirstWrite = m_chunksInProgress;
+    m_atLeastOneDownloadFailed = false;
+    m_atLeastOneSavingOperationFailed = false;
+    m_runEnded = false;
+    m_downloadedBytesPerUrl.clear();
+    m_writtenBytesPerUrl.clear();
+    m_bytesOfCurrentRequest.clear();
+    m_receivedBytes = 0;
+    m_downloadSpeed.reset();
+    m_writeSpeed.reset();
+    if (m_allChunks.empty())
+        return;
+    m_progressTimer.start();
+    // A copy: a URL that the pool rejects at once comes back through the slots.
+    const TChunksToDownloadVector chunks = m_allChunks;
+    for (const TChunkToDownload& chunk : chunks) {
+        qInfo() << "start download of " << chunk.chunkData().fileUrl() << " Thread: " << QThread::currentThreadId();
+        m_pool->Submit(chunk.chunkData().fileUrl());
+    }
+}
+
+bool TPackageFileDownloader::downloadRunning() const
+{
+    return m_pool->GetActiveDownloads() > 0;
+}
+
+const TChunksToDownloadVector& TPackageFileDownloader::allChunks() const
+{
+    return m_allChunks;
+}
+
+void TPackageFileDownloader::onDownloadCompleted(const QUrl& Url, const QByteArray& Data)
+{
+    qInfo() << "onDownloadCompleted " << Url << " Thread: " << QThread::currentThreadId();
+    processDownloadedData(Url, Data, false, false);
+}
+
+void TPackageFileDownloader::processDownloadedData(const QUrl& url, const QByteArray& data, bool decompressed, bool verified)
+{
+    const auto found = m_chunksInProgress.findByUrlWhenSortedByUrl(url);
+    if (found == m_chunksInProgress.end()) {
+        m_pool->MarkDownloadAsFinished(url);
+        return;
+    }
+    const TChunkToDownload chunk = *found;
+    const std::shared_ptr<TChunkWriter> writer = m_writer;
+    const auto throwIfCancelled = [writer] {
+        if (writer->cancelled())
+            throw std::runtime_error("the run was cancelled");
+    };
+
+    if (verified) {
+        qInfo() << "processDownloadedData save " << url << " Thread: " << QThread::currentThreadId();
+        auto* watcher = new QFutureWatcher<void>();
+        m_stageWatchers.insert(watcher);
+        connect(watcher, &QFutureWatcherBase::finished, this, [this, url, watcher] { onSaveFinished(url, watcher); });
+        watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(),
+            [writer, chunk, data] { writer->saveDownloadedData(chunk, data); }));
+        return;
+    }
+    auto* watcher = new QFutureWatcher<QByteArray>();
+    m_stageWatchers.insert(watcher);
+    if (decompressed || !chunk.chunkData().unpackAfterDownload()) {
+        qInfo() << "processDownloadedData verify " << url << " Thread: " << QThread::currentThreadId();
+        connect(watcher, &QFutureWatcherBase::finished, this, [this, url, watcher] { onVerificationFinished(url, watcher); });
+        watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [throwIfCancelled, chunk, data] {
+            throwIfCancelled();
+            return verifyDownloadedData(chunk, data);
+        }));
+    } else {
+        qInfo() << "processDownloadedData decompress " << url << " Thread: " << QThread::currentThreadId();
+        connect(watcher, &QFutureWatcherBase::finished, this, [this, url, watcher] { onDecompressionFinished(url, watcher); });
+        watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [throwIfCancelled, chunk, data] {
+            throwIfCancelled();
+            return decompressDownloadedData(chunk, data);
+        }));
+    }
+}
+
+QByteArray TPackageFileDownloader::decompressDownloadedData(const TChunkToDownload& chunk, const QByteArray& data)
+{
+    const QUrl& url = chunk.chunkData().fileUrl();
+    qDebug() << "decompressDownloadedData " << url << "started";
+    // The frame's declared size is taken only up to the configured one.
+    QByteArray result = ::shared::TCompressionHelper::DecompressLZMAByteArrayWithExceptionOnError(
+        data, chunk.chunkData().unpackedFileMetadata().fileSize());
+    qDebug() << "decompressDownloadedData " << url << "finished";
+    return result;
+}
+
+QByteArray TPackageFileDownloader::verifyDownloadedData(const TChunkToDownload& chunk, const QByteArray& data)
+{
+    const QUrl& url = chunk.chunkData().fileUrl();
+    qDebug() << "verifyDownloadedData " << url << "started";
+    if (::shared::TSha256::hash(data) != chunk.chunkData().unpackedFileMetadata().fileHash()) {
+        qInfo() << "saveDownloadedData failed: invalid hash";
+        throw std::runtime_error(QStringLiteral("verify of url '%1' failed").arg(url.toString()).toStdString());
+    }
+    qDebug() << "verifyDownloadedData " << url << "finished";
+    return data;
+}
+
+void TPackageFileDownloader::forgetWatcher(QFutureWatcherBase* watcher)
+{
+    m_stageWatchers.erase(watcher);
+    watcher->deleteLater();
+}
+
+void TPackageFileDownloader::onDecompressionFinished(const QUrl& url, QFutureWatcherBase* base)
+{
+    auto* watcher = static_cast<QFutureWatcher<QByteArray>*>(base);
+    forgetWatcher(watcher);
+    qInfo() << "processDownloadedData decompress finished " << url << " Thread: " << QThread::currentThreadId();
+    QByteArray result;
+    bool decompressed = !watcher->isCanceled();
+    if (decompressed) {
+        try {
+            result = watcher->result();
+        } catch (...) {
+            decompressed = false;
+        }
+    }
+    if (!decompressed) {
+        qWarning() << "Failed to decompress file downloaded from" << url;
+        m_pool->MarkDownloadAsFinished(url);
+        removeFromChunksInProgress(url);
+        m_atLeastOneDownloadFailed = true;
+        emitFinishedSignalWhenNoMoreFilesAreOutstanding();
+        return;
+    }
+    processDownloadedData(url, result, true, false);
+}
+
+void TPackageFileDownloader::onVerificationFinished(const QUrl& url, QFutureWatcherBase* base)
+{
+    auto* watcher = static_cast<QFutureWatcher<QByteArray>*>(base);
+    forgetWatcher(watcher);
+    qInfo() << "processDownloadedData verify finished " << url << " Thread: " << QThread::currentThreadId();
+    QByteArray result;
+    bool verified = !watcher->isCanceled();
+    if (verified) {
+        try {
+            result = watcher->result();
+        } catch (...) {
+            verified = false;
+        }
+    }
+    if (!verified) {
+        qWarning() << "Failed to verify file downloaded from" << url;
+        m_pool->MarkDownloadAsFinished(url);
+        const auto chunk = m_chunksInProgress.findByUrlWhenSortedByUrl(url);
+        if (chunk != m_chunksInProgress.end())
+            retryOrGiveUp(chunk, QStringLiteral("Verify of %1 failed.").arg(url.toString()));
+        emitFinishedSignalWhenNoMoreFilesAreOutstanding();
+        return;
+    }
+    processDownloadedData(url, result, true, true);
+}
+
+void TPackageFileDownloader::onSaveFinished(const QUrl& url, QFutureWatcherBase* watcher)
+{
+    forgetWatcher(watcher);
+    qInfo() << "processDownloadedData save completed " << url << " Thread: " << QThread::currentThreadId();
+    if (watcher->isCanceled()) {
+        qWarning() << "Failed to save file downloaded from" << url << " Thread: " << QThread::currentThreadId();
+        m_pool->MarkDownloadAsFinished(url);
+        removeFromChunksInProgress(url);
+        m_atLeastOneSavingOperationFailed = true;
+        emitFinishedSignalWhenNoMoreFilesAreOutstanding();
+        return;
+    }
+    processFinishedData(url);
+}
+
+void TPackageFileDownloader::onDownloadFailed(const QUrl& Url, QNetworkReply::NetworkError Code, const QString& ErrorString)
+{
+    qInfo() << "onDownloadFailed " << Url << " Thread: " << QThread::currentThreadId();
+    m_pool->MarkDownloadAsFinished(Url);
+    const auto chunk = m_chunksInProgress.findByUrlWhenSortedByUrl(Url);
+    if (chunk == m_chunksInProgress.end())
+        return;
+    if (retryOrGiveUp(chunk, QStringLiteral("Download of %1 failed: %2").arg(Url.toString(), ErrorString)))
+        emitFinishedSignalWhenNoMoreFilesAreOutstanding();
+}
+
+bool TPackageFileDownloader::retryOrGiveUp(TChunksToDownloadVector::iterator chunk, const QString& criticalLine)
+{
+    const QUrl url = chunk->chunkData().fileUrl();
+    if (chunk->getRetries() < MAXIMUM_RETRIES) {
+        qInfo() << "Retry " << url << " Thread: " << QThread::currentThreadId();
+        chunk->increaseRetries();
+        m_bytesOfCurrentRequest.erase(url);
+        // The iterator is not used after this: a URL that the pool rejects comes back
+        // through onDownloadFailed at once.
+        m_pool->Submit(url);
+        return false;
+    }
+    qCritical().noquote() << criticalLine;
+    m_chunksInProgress.erase(chunk);
+    m_atLeastOneDownloadFailed = true;
+    return true;
+}
+
+void TPackageFileDownloader::removeFromChunksInProgress(const QUrl& url)
+{
+    const auto chunk = m_chunksInProgress.findByUrlWhenSortedByUrl(url);
+    if (chunk != m_chunksInProgress.end())
+        m_chunksInProgress.erase(chunk);
+}
+
+void TPackageFileDownloader::processFinishedData(const QUrl& url)
+{
+    qInfo() << "processFinishedData: " << url << " Thread: " << QThread::currentThreadId();
+    m_pool->MarkDownloadAsFinished(url);
+    const auto chunk = m_chunksInProgress.findByUrlWhenSortedByUrl(url);
+    if (chunk == m_chunksInProgress.end())
+        return;
+    qInfo() << "processFinishedData found: " << url << " Thread: " << QThread::currentThreadId();
+    m_chunksInProgress.erase(chunk);
+    emitFinishedSignalWhenNoMoreFilesAreOutstanding();
+}
+
+void TPackageFileDownloader::emitFinishedSignalWhenNoMoreFilesAreOutstanding()
+{
+    qInfo() << "emitFinishedSignalWhenNoMoreFilesAreOutstanding ActiveDownloads: " << m_pool->GetActiveDownloads()
+            << " FilesInProgress: " << m_chunksInProgress.size() << " AtLeastOneDownloadFailed "
+            << boolText(m_atLeastOneDownloadFailed) << " AtLeastOneSavingOperationFailed "
+            << boolText(m_atLeastOneSavingOperationFailed) << " Thread: " << QThread::currentThreadId();
+    if (!m_chunksInProgress.empty() || m_runEnded)
+        return;
+    m_runEnded = true;
+    m_progressTimer.stop();
+    m_downloadSpeed.stop();
+    m_writeSpeed.stop();
+    // Chunks that waited for a given-up one are of no use any more.
+    if (m_writer)
+        m_writer->releaseCache();
+    emitProgress();
+    if (m_atLeastOneDownloadFailed)
+        emit downloadFailed(EPackageDownloaderError::DownloadFailed);
+    else if (m_atLeastOneSavingOperationFailed)
+        emit downloadFailed(EPackageDownloaderError::SavingFailed);
+    else
+        emit downloadCompleted();
+}
+
+void TPackageFileDownloader::onDownloadProgress(const QUrl& Url, TFileSize DownloadedBytes)
+{
+    if (m_chunksInProgress.findByUrlWhenSortedByUrl(Url) == m_chunksInProgress.end())
+        return;
+    TFileSize& ofRequest = m_bytesOfCurrentRequest[Url];
+    if (DownloadedBytes > ofRequest)
+        m_receivedBytes += DownloadedBytes - ofRequest;
+    ofRequest = DownloadedBytes;
+    m_downloadedBytesPerUrl[Url] = DownloadedBytes;
+}
+
+void TPackageFileDownloader::onWriteProgress(const QUrl& Url, TFileSize DownloadedBytes)
+{
+    const auto chunk = m_chunksAwaitingFirstWrite.findByUrlWhenSortedByUrl(Url);
+    if (chunk == m_chunksAwaitingFirstWrite.end())
+        return;
+    m_writtenBytesPerUrl[Url] = DownloadedBytes;
+    m_chunksAwaitingFirstWrite.erase(chunk);
+}
+
+void TPackageFileDownloader::onProgressTick()
+{
+    m_downloadSpeed.addTick(m_receivedBytes);
+    m_writeSpeed.addTick(writtenSizeInBytes());
+    emitProgress();
+}
+
+void TPackageFileDownloader::emitProgress()
+{
+    emit progress(downloadSizeInBytes(), totalSizeToDownloadInBytes(), writtenSizeInBytes(), totalSizeToWriteInBytes());
+}
+
+TFileSize TPackageFileDownloader::downloadSizeInBytes() const
+{
+    TFileSize total = 0;
+    for (const auto& entry : m_downloadedBytesPerUrl)
+        total += entry.second;
+    return total;
+}
+
+TFileSize TPackageFileDownloader::writtenSizeInBytes() const
+{
+    TFileSize total = 0;
+    for (const auto& entry : m_writtenBytesPerUrl)
+        total += entry.second;
+    return total;
+}
+
+TFileSize TPackageFileDownloader::totalSizeToDownloadInBytes() const
+{
+    TFileSize total = 0;
+    for (const TChunkToDownload& chunk : m_allChunks)
+        total += chunk.chunkData().packedFileMetadata().fileSize();
+    return total;
+}
+
+TFileSize TPackageFileDownloader::totalSizeToWriteInBytes() const
+{
+    TFileSize total = 0;
+    for (const TChunkToDownload& chunk : m_allChunks)
+        total += chunk.chunkData().unpackedFileMetadata().fileSize();
+    return total;
+}
+
+TFileSize TPackageFileDownloader::downloadedBytesPerSecond() const
+{
+    return m_downloadSpeed.bytesPerSecond();
+}
+
+TFileSize TPackageFileDownloader::writtenBytesPerSecond() const
+{
+    return m_writeSpeed.bytesPerSecond();
+}
+
+}

@@ -1,0 +1,149 @@
+#pragma once
+
+#include "engine/installation/chunktodownload.h"
+#include "engine/installation/fileremovalstrategy.h"
+#include "engine/package/filemetadata.h"
+#include "engine/installation/filetodownload.h"
+#include "engine/installation/packagedownloadererror.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QMetaType>
+#include <QNetworkReply>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+
+#include <map>
+#include <memory>
+#include <set>
+
+class QFutureWatcherBase;
+
+namespace shared {
+class TDownloadPool;
+}
+
+namespace korva::launcher {
+
+class TChunkWriter;
+class TLauncherFilesystemHelper;
+
+// Fetches, unpacks, checks and writes the chunks of one installation run through the
+// run's own download pool (keep-slot mode), and ends with exactly one of
+// downloadCompleted() or downloadFailed(). Calling order: construct,
+// setDownloadDirectory, setFileRemovalStrategy, submitFiles, startDownload.
+//
+// A chunk keeps its pool slot from the start of its request until it is saved or
+// given up, so at most the pool's limit of chunks is anywhere in the chain. A chunk
+// whose download or hash check fails is fetched again at once, at most three more
+// times; one that cannot be unpacked or saved is given up at once. The stages after
+// the download run on the global thread pool on copies of the chunk and its data and
+// on the writer, which they share; the destructor cancels and waits for them.
+class TPackageFileDownloader : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int MAXIMUM_RETRIES = 3;
+    static constexpr int PROGRESS_INTERVAL_MS = 100;
+
+    TPackageFileDownloader(std::shared_ptr<::shared::TDownloadPool> pool, const std::shared_ptr<TLauncherFilesystemHelper>& helper);
+    ~TPackageFileDownloader() override;
+    TPackageFileDownloader(const TPackageFileDownloader&) = delete;
+    TPackageFileDownloader& operator=(const TPackageFileDownloader&) = delete;
+
+    void setDownloadDirectory(const QDir& directory);
+    void setFileRemovalStrategy(EFileRemovalStrategy strategy);
+    void submitFiles(const TFileToDownloadVector& files);
+    // With nothing submitted, nothing is fetched and no end signal follows.
+    void startDownload();
+    bool downloadRunning() const;
+
+    // Every chunk of the run, one per URL, in first-needed order.
+    const TChunksToDownloadVector& allChunks() const;
+
+    TFileSize downloadSizeInBytes() const;
+    TFileSize writtenSizeInBytes() const;
+    TFileSize totalSizeToDownloadInBytes() const;
+    TFileSize totalSizeToWriteInBytes() const;
+    // 0 before the first tick and after the end of the run.
+    TFileSize downloadedBytesPerSecond() const;
+    TFileSize writtenBytesPerSecond() const;
+
+    // Unpacks framed data; a frame that declares more than the chunk's unpacked size
+    // is undecodable before memory is reserved for it. Throws.
+    static QByteArray decompressDownloadedData(const TChunkToDownload& chunk, const QByteArray& data);
+    // The data unchanged when its SHA-256 is the chunk's unpacked hash. Throws.
+    static QByteArray verifyDownloadedData(const TChunkToDownload& chunk, const QByteArray& data);
+
+public slots:
+    void onDownloadCompleted(const QUrl& Url, const QByteArray& Data);
+    void onDownloadFailed(const QUrl& Url, QNetworkReply::NetworkError Code, const QString& ErrorString);
+    void onDownloadProgress(const QUrl& Url, TFileSize DownloadedBytes);
+    void onWriteProgress(const QUrl& Url, TFileSize DownloadedBytes);
+    void onProgressTick();
+
+signals:
+    void downloadCompleted();
+    void downloadFailed(EPackageDownloaderError ErrorReason);
+    // Emitted from the save tasks' threads.
+    void writeProgress(const QUrl& Url, TFileSize DownloadedBytes);
+    void progress(TFileSize BytesDownloaded, TFileSize BytesTotalToDownload, TFileSize BytesWritten, TFileSize BytesTotalToWrite);
+
+private:
+    // A running average of bytes per tick.
+    class TSpeed
+    {
+    public:
+        void reset();
+        void addTick(TFileSize total);
+        void stop();
+        TFileSize bytesPerSecond() const;
+
+    private:
+        TFileSize m_lastTotal = 0;
+        quint64 m_samples = 0;
+        double m_average = 0;
+    };
+
+    void processDownloadedData(const QUrl& url, const QByteArray& data, bool decompressed, bool verified);
+    void onDecompressionFinished(const QUrl& url, QFutureWatcherBase* watcher);
+    void onVerificationFinished(const QUrl& url, QFutureWatcherBase* watcher);
+    void onSaveFinished(const QUrl& url, QFutureWatcherBase* watcher);
+    void processFinishedData(const QUrl& url);
+    // Fetches the chunk again or gives it up; true when it was given up.
+    bool retryOrGiveUp(TChunksToDownloadVector::iterator chunk, const QString& criticalLine);
+    void removeFromChunksInProgress(const QUrl& url);
+    void emitFinishedSignalWhenNoMoreFilesAreOutstanding();
+    void emitProgress();
+    void forgetWatcher(QFutureWatcherBase* watcher);
+
+    std::shared_ptr<::shared::TDownloadPool> m_pool;
+    std::shared_ptr<TLauncherFilesystemHelper> m_helper;
+    QDir m_downloadDirectory;
+    bool m_atLeastOneDownloadFailed = false;
+    bool m_atLeastOneSavingOperationFailed = false;
+    bool m_runEnded = false;
+    EFileRemovalStrategy m_fileRemovalStrategy = EFileRemovalStrategy::PropagateError;
+    TChunksToDownloadVector m_allChunks;
+    TChunksToDownloadVector m_chunksInProgress;
+
+    TChunksToDownloadVector m_chunksAwaitingFirstWrite;
+    std::map<QUrl, TFileSize> m_downloadedBytesPerUrl;
+    std::map<QUrl, TFileSize> m_writtenBytesPerUrl;
+    // Every byte received, refetches included, so that the speed stays a rate of
+    // received bytes when a refetch makes the downloaded total fall.
+    TFileSize m_receivedBytes = 0;
+    std::map<QUrl, TFileSize> m_bytesOfCurrentRequest;
+    QTimer m_progressTimer;
+    TSpeed m_downloadSpeed;
+    TSpeed m_writeSpeed;
+
+    std::shared_ptr<TChunkWriter> m_writer;
+    std::set<QFutureWatcherBase*> m_stageWatchers;
+};
+
+}
+
+Q_DECLARE_METATYPE(korva::launcher::EPackageDownloaderError)

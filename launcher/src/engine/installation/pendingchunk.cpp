@@ -1,0 +1,52 @@
+#include "engine/installation/pendingchunk.h"
+
+#include <utility>
+
+namespace korva::launcher {
+
+void TPendingChunk::addUsage()
+{
+    ++m_usage;
+}
+
+void TPendingChunk::removeUsage()
+{
+    --m_usage;
+}
+
+bool TPendingChunk::used() const
+{
+    return m_usage > 0;
+}
+
+const QByteArray& TPendingChunk::data() const
+{
+    return m_data;
+}
+
+void TPendingChunk::setData(QByteArray data)
+{
+    m_data = std::move(data);
+}
+
+QTemporaryFile& TPendingChunk::file()
+{
+    return m_file;
+}
+
+QMutex& TPendingChunk::contentLock()
+{
+    return m_contentLock;
+}
+
+TPendingChunk::ELoadType TPendingChunk::loadType() const
+{
+    return m_loadType;
+}
+
+void TPendingChunk::setLoadType(ELoadType loadType)
+{
+    m_loadType = loadType;
+}
+
+}

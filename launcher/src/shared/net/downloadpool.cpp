@@ -1,0 +1,273 @@
+#include "shared/net/downloadpool.h"
+
+#include "shared/net/credentialsstorage.h"
+#include "shared/net/qnetworkaccessmanagerwrapper.h"
+#include "shared/net/qnetworkreplywrapper.h"
+
+#include <QAuthenticator>
+#include <QNetworkRequest>
+#include <QPointer>
+
+#include <algorithm>
+
+namespace shared {
+
+namespace {
+
+// The key under which the network access manager shares its connections; empty for
+// schemes without connections (file:).
+QString hostKey(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("http"))
+        return scheme + "://" + url.host() + ':' + QString::number(url.port(80));
+    if (scheme == QLatin1String("https"))
+        return scheme + "://" + url.host() + ':' + QString::number(url.port(443));
+    return {};
+}
+
+}
+
+TDownloadPool::TDownloadPool(int limit, std::shared_ptr<QNetworkAccessManagerWrapper> network, QObject* parent, bool autoMarkFinished)
+    : QObject(parent)
+    , m_network(std::move(network))
+    , m_maxConcurrentDownloads(limit)
+    , m_autoMarkFinished(autoMarkFinished)
+{
+    if (m_network)
+        m_network->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    if (m_network && TCredentialsStorage::isSupportedOnPlatform())
+        connect(m_network.get(), &QNetworkAccessManagerWrapper::authenticationRequired, this, &TDownloadPool::OnAuthenticationRequired);
+}
+
+// Running requests go on inside the network access manager; the connections made
+// with this pool as context end here, so their signals reach nobody.
+TDownloadPool::~TDownloadPool() = default;
+
+void TDownloadPool::Submit(const QUrl& url)
+{
+    // The encoded form, since the decoded one shows spaces (as in every path below
+    // the application-data directory), which the strict parser refuses.
+    const QUrl strict(url.toString(QUrl::FullyEncoded), QUrl::StrictMode);
+    if (!strict.isValid() || strict.isRelative()) {
+        emit failed(url, QNetworkReply::ProtocolInvalidOperationError, QStringLiteral("Invalid URL"));
+        return;
+    }
+    Enqueue(url, false);
+}
+
+void TDownloadPool::SubmitPrioritized(const QUrl& url)
+{
+    Enqueue(url, true);
+}
+
+void TDownloadPool::Enqueue(const QUrl& url, bool atFront)
+{
+    RemoveIfEnqueued(url);
+    if (IsSubmitted(url))
+        return;
+    if (atFront)
+        m_queue.push_front(url);
+    else
+        m_queue.push_back(url);
+    StartMoreDownloads();
+}
+
+void TDownloadPool::SetMaxConcurrentDownloads(int limit)
+{
+    m_maxConcurrentDownloads = limit;
+    if (limit > 0)
+        StartMoreDownloads();
+}
+
+int TDownloadPool::GetMaxConcurrentDownloads() const
+{
+    return m_maxConcurrentDownloads;
+}
+
+int TDownloadPool::GetActiveDownloads() const
+{
+    return m_activeDownloads.size();
+}
+
+qint64 TDownloadPool::getNumberOfUnfinishedDownloads() const
+{
+    return static_cast<qint64>(m_queue.size()) + m_activeDownloads.size();
+}
+
+void TDownloadPool::SetCache(QAbstractNetworkCache* cache)
+{
+    if (m_network)
+        m_network->setCache(cache);
+}
+
+void TDownloadPool::MarkDownloadAsFinished(const QUrl& url)
+{
+    const auto entry = m_activeDownloads.find(url);
+    if (entry == m_activeDownloads.end())
+        return;
+    if (!entry.value()) {
+        auto waiting = m_waitingForHost.find(hostKey(url));
+        if (waiting != m_waitingForHost.end()) {
+            waiting->erase(std::remove(waiting->begin(), waiting->end(), url), waiting->end());
+            if (waiting->empty())
+                m_waitingForHost.erase(waiting);
+        }
+    }
+    m_activeDownloads.erase(entry);
+    StartMoreDownloads();
+}
+
+void TDownloadPool::SetTransferTimeout(std::chrono::milliseconds timeout)
+{
+    m_transferTimeout = timeout;
+}
+
+std::chrono::milliseconds TDownloadPool::GetTransferTimeout() const
+{
+    return m_transferTimeout;
+}
+
+bool TDownloadPool::IsSubmitted(const QUrl& url) const
+{
+    return IsInQueue(url) || IsInActiveDownloads(url);
+}
+
+bool TDownloadPool::IsInQueue(const QUrl& url) const
+{
+    return std::find(m_queue.begin(), m_queue.end(), url) != m_queue.end();
+}
+
+bool TDownloadPool::IsInActiveDownloads(const QUrl& url) const
+{
+    return m_activeDownloads.contains(url);
+}
+
+void TDownloadPool::RemoveIfEnqueued(const QUrl& url)
+{
+    const auto position = std::find(m_queue.begin(), m_queue.end(), url);
+    if (position != m_queue.end())
+        m_queue.erase(position);
+}
+
+void TDownloadPool::OnEnqueue()
+{
+    StartMoreDownloads();
+}
+
+void TDownloadPool::StartMoreDownloads()
+{
+    while (!m_queue.empty() && GetActiveDownloads() < GetMaxConcurrentDownloads()) {
+        const QUrl url = m_queue.front();
+        m_queue.pop_front();
+        StartDownload(url);
+    }
+}
+
+void TDownloadPool::StartDownload(const QUrl& url)
+{
+    if (!m_network) {
+        emit failed(url, QNetworkReply::UnknownNetworkError, QStringLiteral("No network access"));
+        return;
+    }
+    const QString host = hostKey(url);
+    if (!host.isEmpty() && (m_requestsAtHost.value(host) >= MANAGER_CONNECTIONS_PER_HOST || m_waitingForHost.contains(host))) {
+        m_activeDownloads.insert(url, nullptr);
+        m_waitingForHost[host].push_back(url);
+        return;
+    }
+    SendRequest(url, host);
+}
+
+void TDownloadPool::SendRequest(const QUrl& url, const QString& host)
+{
+    QNetworkRequest request(url);
+    request.setTransferTimeout(static_cast<int>(m_transferTimeout.count()));
+    QNetworkReplyWrapper* reply = m_network->get(request);
+    if (!reply) {
+        m_activeDownloads.remove(url);
+        emit failed(url, QNetworkReply::UnknownNetworkError, QStringLiteral("No network access"));
+        return;
+    }
+    m_activeDownloads.insert(url, reply);
+    if (!host.isEmpty())
+        ++m_requestsAtHost[host];
+    connect(reply, &QNetworkReplyWrapper::finished, this, [this, reply, host] {
+        if (!host.isEmpty())
+            OnConnectionFreed(host);
+        OnNetworkReplySignalsFinished(reply);
+    });
+    connect(reply, qOverload<QNetworkReply::NetworkError>(&QNetworkReplyWrapper::error), this,
+            [this, reply](QNetworkReply::NetworkError) { OnNetworkReplySignalsError(reply); });
+    connect(reply, &QNetworkReplyWrapper::progress, this,
+            [this, reply](qlonglong received) { emit progress(reply->urlOfRequest(), received); });
+}
+
+void TDownloadPool::OnConnectionFreed(const QString& host)
+{
+    if (--m_requestsAtHost[host] <= 0)
+        m_requestsAtHost.remove(host);
+    auto waiting = m_waitingForHost.find(host);
+    while (waiting != m_waitingForHost.end() && !waiting->empty()) {
+        const QUrl url = waiting->front();
+        waiting->pop_front();
+        if (waiting->empty())
+            m_waitingForHost.erase(waiting);
+        const auto entry = m_activeDownloads.constFind(url);
+        if (entry != m_activeDownloads.constEnd() && !entry.value()) {
+            SendRequest(url, host);
+            return;
+        }
+        waiting = m_waitingForHost.find(host);
+    }
+}
+
+bool TDownloadPool::IsActiveEntryOf(const QUrl& url, const QNetworkReplyWrapper* reply) const
+{
+    const auto entry = m_activeDownloads.constFind(url);
+    return entry != m_activeDownloads.constEnd() && entry.value() == reply;
+}
+
+void TDownloadPool::OnNetworkReplySignalsError(QNetworkReplyWrapper* reply)
+{
+    // In the keep-slot mode the outcome is reported once the reply has finished.
+    if (!m_autoMarkFinished)
+        return;
+    const QUrl url = reply->urlOfRequest();
+    if (!IsActiveEntryOf(url, reply))
+        return;
+    m_activeDownloads.remove(url);
+    QPointer<TDownloadPool> self(this);
+    emit failed(url, reply->error(), reply->errorString());
+    if (self)
+        StartMoreDownloads();
+}
+
+void TDownloadPool::OnNetworkReplySignalsFinished(QNetworkReplyWrapper* reply)
+{
+    if (QObject* networkReply = reply->parent())
+        networkReply->deleteLater();
+    else
+        reply->deleteLater();
+
+    const QUrl url = reply->urlOfRequest();
+    if (!IsActiveEntryOf(url, reply))
+        return;
+    if (m_autoMarkFinished)
+        m_activeDownloads.remove(url);
+    QPointer<TDownloadPool> self(this);
+    const QNetworkReply::NetworkError code = reply->error();
+    if (code != QNetworkReply::NoError)
+        emit failed(url, code, reply->errorString());
+    else
+        emit success(url, reply->readAll());
+    if (self && m_autoMarkFinished)
+        StartMoreDownloads();
+}
+
+void TDownloadPool::OnAuthenticationRequired(QNetworkReply* reply, QAuthenticator* authenticator)
+{
+    m_authenticationHandler.onAuthenticationRequired(reply, authenticator);
+}
+
+}

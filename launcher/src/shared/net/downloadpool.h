@@ -1,0 +1,111 @@
+#pragma once
+
+#include "shared/net/networkaccessmanagerauthenticationhandler.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QMap>
+#include <QNetworkReply>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <deque>
+#include <memory>
+
+class QAbstractNetworkCache;
+class QAuthenticator;
+
+namespace shared {
+
+class QNetworkAccessManagerWrapper;
+class QNetworkReplyWrapper;
+
+// Fetches URLs by GET, first in first out, with at most a limit of requests at a
+// time. Every consumer of a shared pool receives every outcome and picks out its
+// own URLs; each submitted request reports exactly one outcome (success or failed).
+//
+// With autoMarkFinished a request frees its slot as soon as it reports. Without it
+// the request keeps its slot until the consumer calls MarkDownloadAsFinished, so
+// that consumers whose work continues after the download (unpacking, writing) keep
+// the number of chunks in work bounded as well.
+//
+// The pool never retries or aborts on its own; a consumer that wants another attempt
+// submits the URL again. A request that receives nothing for the transfer time-out
+// fails, so that a stalled connection cannot hold a slot for ever.
+//
+// The network access manager runs at most six requests per host at once and queues
+// the rest, but the transfer time-out of a queued request runs all the same: behind
+// six slow downloads it would fail without having been sent. So a started download
+// beyond six to one host keeps its slot and is handed to the manager only when one
+// of the pool's requests to that host ends.
+class TDownloadPool : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr std::chrono::milliseconds DEFAULT_TRANSFER_TIMEOUT { 60000 };
+    // Qt's HTTP/1.1 connections per host and port.
+    static constexpr int MANAGER_CONNECTIONS_PER_HOST = 6;
+
+    TDownloadPool(int limit, std::shared_ptr<QNetworkAccessManagerWrapper> network, QObject* parent, bool autoMarkFinished);
+    ~TDownloadPool() override;
+
+    // Rejects an invalid or relative URL at once with failed(302, "Invalid URL").
+    // A URL that waits in the queue moves to its back; an active URL is left alone.
+    virtual void Submit(const QUrl& url);
+    // As Submit, to the front of the queue and without the validity test.
+    virtual void SubmitPrioritized(const QUrl& url);
+    // Lowering the limit stops nothing that runs; 0 stops new starts.
+    virtual void SetMaxConcurrentDownloads(int limit);
+    virtual int GetMaxConcurrentDownloads() const;
+    virtual int GetActiveDownloads() const;
+    // Queued plus active requests.
+    virtual qint64 getNumberOfUnfinishedDownloads() const;
+    virtual void SetCache(QAbstractNetworkCache* cache);
+    // Frees the slot of an active URL and starts the next ones; nothing otherwise.
+    virtual void MarkDownloadAsFinished(const QUrl& url);
+
+    // Applies to requests started afterwards; zero switches the time-out off.
+    void SetTransferTimeout(std::chrono::milliseconds timeout);
+    std::chrono::milliseconds GetTransferTimeout() const;
+
+    bool IsSubmitted(const QUrl& url) const;
+    bool IsInQueue(const QUrl& url) const;
+    bool IsInActiveDownloads(const QUrl& url) const;
+    void RemoveIfEnqueued(const QUrl& url);
+    void OnEnqueue();
+
+signals:
+    void success(QUrl url, const QByteArray& data);
+    void failed(QUrl url, QNetworkReply::NetworkError code, QString errorString);
+    void progress(const QUrl& Url, qlonglong BytesReceivedFromRequest);
+
+private:
+    void Enqueue(const QUrl& url, bool atFront);
+    void StartMoreDownloads();
+    void StartDownload(const QUrl& url);
+    void SendRequest(const QUrl& url, const QString& host);
+    void OnConnectionFreed(const QString& host);
+    void OnNetworkReplySignalsError(QNetworkReplyWrapper* reply);
+    void OnNetworkReplySignalsFinished(QNetworkReplyWrapper* reply);
+    void OnAuthenticationRequired(QNetworkReply* reply, QAuthenticator* authenticator);
+    // The active entry of the reply's URL, provided that it was made for this very
+    // reply: a URL submitted again after a failure has a new reply, and the old one
+    // must not report into it.
+    bool IsActiveEntryOf(const QUrl& url, const QNetworkReplyWrapper* reply) const;
+
+    std::shared_ptr<QNetworkAccessManagerWrapper> m_network;
+    QMap<QUrl, QNetworkReplyWrapper*> m_activeDownloads;
+    int m_maxConcurrentDownloads;
+    std::deque<QUrl> m_queue;
+    TNetworkAccessManagerAuthenticationHandler m_authenticationHandler;
+    const bool m_autoMarkFinished;
+    std::chrono::milliseconds m_transferTimeout = DEFAULT_TRANSFER_TIMEOUT;
+    // Per scheme, host and port: the pool's requests that the manager runs, and the
+    // started downloads (active entries without a reply) that wait for one of them.
+    QHash<QString, int> m_requestsAtHost;
+    QHash<QString, std::deque<QUrl>> m_waitingForHost;
+};
+
+}

@@ -1,0 +1,43 @@
+#include "shared/net/qnetworkreplywrapper.h"
+
+namespace shared {
+
+QNetworkReplyWrapper::QNetworkReplyWrapper(QNetworkReply* reply)
+    : QObject(reply)
+    , m_reply(reply)
+{
+    if (!m_reply)
+        return;
+    m_urlOfRequest = m_reply->request().url();
+    connect(m_reply, &QNetworkReply::errorOccurred, this, [this](QNetworkReply::NetworkError code) { emit error(code); });
+    connect(m_reply, &QNetworkReply::finished, this, &QNetworkReplyWrapper::finished);
+    connect(m_reply, &QNetworkReply::downloadProgress, this,
+            [this](qint64 received, qint64) { emit progress(received); });
+}
+
+QNetworkReply::NetworkError QNetworkReplyWrapper::error() const
+{
+    return m_reply ? m_reply->error() : QNetworkReply::UnknownNetworkError;
+}
+
+QString QNetworkReplyWrapper::errorString() const
+{
+    return m_reply ? m_reply->errorString() : QString();
+}
+
+QByteArray QNetworkReplyWrapper::readAll()
+{
+    return m_reply ? m_reply->readAll() : QByteArray();
+}
+
+QUrl QNetworkReplyWrapper::urlOfRequest() const
+{
+    return m_urlOfRequest;
+}
+
+void QNetworkReplyWrapper::EmitFinished()
+{
+    emit finished();
+}
+
+}

@@ -1,0 +1,247 @@
+#include "shared/system/filesystemhelper.h"
+
+#include <QBuffer>
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QJsonParseError>
+#include <QSaveFile>
+#include <QSettings>
+#include <QTextStream>
+
+#include <stdexcept>
+
+namespace shared {
+
+namespace {
+
+const QString COULD_NOT_OPEN = QStringLiteral("Could not open file.");
+const QString COULD_NOT_WRITE_ALL = QStringLiteral("Could not write all data to disk.");
+
+// Nothing reaches the target until commit() renames the temporary file over it; a
+// QSaveFile destroyed without a commit removes its temporary file.
+void commitOrThrow(QSaveFile& file)
+{
+    if (!file.commit())
+        throwRuntimeError(file, file.errorString());
+}
+
+bool liesInside(const QString& path, const QString& base)
+{
+    if (path == base)
+        return true;
+    if (base.endsWith('/'))
+        return path.startsWith(base);
+    return path.startsWith(base + '/');
+}
+
+}
+
+void throwRuntimeError(const QFileDevice& device, const QString& message)
+{
+    const QString text = QStringLiteral("I/O error on file '%1': %2").arg(device.fileName(), message);
+    throw std::runtime_error(text.toUtf8().toStdString());
+}
+
+void throwRuntimeErrorOnErrorStatus(QFileDevice& device)
+{
+    if (device.error() != QFileDevice::NoError)
+        throwRuntimeError(device, device.errorString());
+}
+
+TFileSystemHelper::~TFileSystemHelper() = default;
+
+QByteArray TFileSystemHelper::loadBinaryFileWithPath(const QString& path) const
+{
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    throwRuntimeErrorOnErrorStatus(file);
+    const QByteArray data = file.readAll();
+    throwRuntimeErrorOnErrorStatus(file);
+    file.close();
+    throwRuntimeErrorOnErrorStatus(file);
+    return data;
+}
+
+QByteArray TFileSystemHelper::loadBinaryFileWithPathIfExisting(const QString& path) const
+{
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    if (file.error() == QFileDevice::OpenError)
+        return QByteArray();
+    throwRuntimeErrorOnErrorStatus(file);
+    const QByteArray data = file.readAll();
+    throwRuntimeErrorOnErrorStatus(file);
+    file.close();
+    throwRuntimeErrorOnErrorStatus(file);
+    return data;
+}
+
+void TFileSystemHelper::writeBinaryFileWithPath(const QString& path, const QByteArray& data) const
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throwRuntimeError(file, COULD_NOT_OPEN);
+    throwRuntimeErrorOnErrorStatus(file);
+    const qint64 written = file.write(data);
+    throwRuntimeErrorOnErrorStatus(file);
+    // A short write is not an error status of its own, and commit() would still
+    // rename the shortened file into place.
+    if (written < data.size())
+        throwRuntimeError(file, COULD_NOT_WRITE_ALL);
+    commitOrThrow(file);
+}
+
+void TFileSystemHelper::writeTextFileWithPath(const QString& path, const QString& text) const
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
+        throwRuntimeError(file, COULD_NOT_OPEN);
+    QTextStream stream(&file);
+    stream << text;
+    stream.flush();
+    throwRuntimeErrorOnErrorStatus(file);
+    if (stream.status() != QTextStream::Ok)
+        throwRuntimeError(file, COULD_NOT_WRITE_ALL);
+    commitOrThrow(file);
+}
+
+void TFileSystemHelper::appendTextToFileWithPath(const QString& path, const QString& text) const
+{
+    QFile file(path);
+    file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
+    QTextStream stream(&file);
+    stream << text;
+    stream.flush();
+    file.close();
+}
+
+void TFileSystemHelper::deleteFileWithPath(const QString& path) const
+{
+    if (!QFile::remove(path))
+        throw std::runtime_error((QStringLiteral("Failed to delete file ") + path).toUtf8().toStdString());
+}
+
+QDir TFileSystemHelper::getOrCreateDirectory(const QString& path) const
+{
+    QDir directory(path);
+    if (!directory.exists()) {
+        if (!directory.mkpath(QStringLiteral(".")))
+            throw std::runtime_error(QStringLiteral("Failed to create folder: '%1'.")
+                                         .arg(QDir::toNativeSeparators(directory.path()))
+                                         .toUtf8()
+                                         .toStdString());
+        directory.refresh();
+    }
+    return directory;
+}
+
+QString TFileSystemHelper::getCleanedFullPathRelativeTo(const QDir& directory, const QString& relativePath) const
+{
+    const QString base = QDir::cleanPath(directory.absolutePath());
+    const QString joined = QDir::cleanPath(combinePath({base, relativePath}));
+    if (liesInside(joined, base))
+        return joined;
+
+    // The path climbs out of the directory: keep only its last name, inside it.
+    QString lastElement = QFileInfo(relativePath).fileName();
+    if (lastElement.isEmpty())
+        lastElement = QDir(relativePath).dirName();
+    const QString fallback = QDir::cleanPath(combinePath({base, lastElement}));
+    return liesInside(fallback, base) ? fallback : base;
+}
+
+void TFileSystemHelper::forEachFileInGivenDirectoryInvokeFunction(
+    const QString& directory, std::function<void(const TLocalFileInfo&)> function) const
+{
+    for (const TLocalFileInfo& info : getListOfFilesForDirectory(directory))
+        function(info);
+}
+
+std::vector<TLocalFileInfo> TFileSystemHelper::getListOfFilesForDirectory(const QString& directory) const
+{
+    std::vector<TLocalFileInfo> files;
+    const QFileInfoList entries = QDir(directory).entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::NoSort);
+    files.reserve(static_cast<size_t>(entries.size()));
+    for (const QFileInfo& entry : entries)
+        files.emplace_back(entry.absoluteFilePath(), static_cast<unsigned long>(entry.size()));
+    return files;
+}
+
+bool TFileSystemHelper::fileExists(const QString& path) const
+{
+    return QFileInfo::exists(path);
+}
+
+bool TFileSystemHelper::directoryExists(const QString& path) const
+{
+    return QDir(path).exists();
+}
+
+QString TFileSystemHelper::combinePath(const std::vector<QString>& parts) const
+{
+    QString result;
+    for (const QString& part : parts)
+        result += '/' + part;
+    if (!result.isEmpty())
+        result.remove(0, 1);
+    return QDir::toNativeSeparators(result);
+}
+
+QDir TFileSystemHelper::getOrCreateSubdirectoryInGivenDirectory(const QString& directory, const QString& subdirectory) const
+{
+    if (!directoryExists(directory))
+        throw std::runtime_error("Directory doesn't exist");
+    QDir result(directory);
+    if (!result.cd(subdirectory)) {
+        if (!result.mkdir(subdirectory) || !result.cd(subdirectory))
+            throw std::runtime_error("Failed to create subdirectory.");
+    }
+    return result;
+}
+
+std::shared_ptr<QSettings> TFileSystemHelper::readIniFileAsQSettings(const QString& path) const
+{
+    return std::make_shared<QSettings>(path, QSettings::IniFormat);
+}
+
+QJsonDocument TFileSystemHelper::readJsonFileAsQJsonDocument(const QString& path, bool& hasParseError) const
+{
+    const QByteArray data = loadBinaryFileWithPathIfExisting(path);
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(data, &error);
+    if (!data.isEmpty() && error.error != QJsonParseError::NoError) {
+        qWarning() << "Json parse error in file" << path << ": " << error.errorString() << "at offset" << error.offset;
+        hasParseError = true;
+        return QJsonDocument();
+    }
+    hasParseError = false;
+    return document;
+}
+
+std::shared_ptr<QImage> TFileSystemHelper::readImageFileAsQImageIfPossible(const QString& path, const char* format) const
+{
+    const QByteArray data = loadBinaryFileWithPathIfExisting(path);
+    if (data.isEmpty())
+        return nullptr;
+    const QImage image = QImage::fromData(data, format);
+    if (image.isNull())
+        return nullptr;
+    return std::make_shared<QImage>(image);
+}
+
+void TFileSystemHelper::writeQImageToFile(const QImage& image, const QString& path, const char* format) const
+{
+    QByteArray encoded;
+    QBuffer buffer(&encoded);
+    buffer.open(QIODevice::WriteOnly);
+    // An image that cannot be encoded in the format leaves an existing file alone
+    // rather than replacing it with an empty one.
+    if (!image.save(&buffer, format, -1))
+        return;
+    buffer.close();
+    writeBinaryFileWithPath(path, encoded);
+}
+
+}

@@ -1,0 +1,341 @@
+#include "shared/net/downloadpool.h"
+#include "shared/net/qnetworkaccessmanagerwrapper.h"
+#include "support/httptestserver.h"
+#include "support/testhome.h"
+
+#include <QDir>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+using korva::testing::EHttpFault;
+using korva::testing::THttpAnswer;
+using korva::testing::THttpTestServer;
+using korva::testing::TTestHome;
+using shared::QNetworkAccessManagerWrapper;
+using shared::TDownloadPool;
+
+namespace {
+
+constexpr int GENEROUS_WAIT_MS = 30000;
+
+template <typename Condition>
+bool waitUntil(Condition condition)
+{
+    return QTest::qWaitFor(condition, GENEROUS_WAIT_MS);
+}
+
+int countFor(const QSignalSpy& spy, const QUrl& url)
+{
+    int count = 0;
+    for (const auto& arguments : spy)
+        count += arguments.at(0).toUrl() == url ? 1 : 0;
+    return count;
+}
+
+// A pool with spies on its outcomes. In the keep-slot mode the consumer marks each
+// outcome finished at once, as the chunk downloader does, unless told otherwise.
+class TObservedPool
+{
+public:
+    TObservedPool(int limit, std::shared_ptr<QNetworkAccessManagerWrapper> network, bool autoMarkFinished, bool consumerMarksFinished = true)
+        : pool(limit, std::move(network), nullptr, autoMarkFinished)
+        , successes(&pool, &TDownloadPool::success)
+        , failures(&pool, &TDownloadPool::failed)
+    {
+        if (autoMarkFinished || !consumerMarksFinished)
+            return;
+        QObject::connect(&pool, &TDownloadPool::success, &pool, [this](const QUrl& url) { pool.MarkDownloadAsFinished(url); });
+        QObject::connect(&pool, &TDownloadPool::failed, &pool, [this](const QUrl& url) { pool.MarkDownloadAsFinished(url); });
+    }
+
+    int outcomes(const QUrl& url) const { return countFor(successes, url) + countFor(failures, url); }
+    int outcomes() const { return successes.count() + failures.count(); }
+
+    TDownloadPool pool;
+    QSignalSpy successes;
+    QSignalSpy failures;
+};
+
+class DownloadPoolTest : public ::testing::Test
+{
+protected:
+    QUrl at(const QString& path) const { return server.url(path); }
+    // A URL that the server answers with 200 and its path as the body.
+    QUrl served(const QString& path)
+    {
+        server.setAnswer(path, THttpAnswer::ok(path.toUtf8()));
+        return server.url(path);
+    }
+
+    const bool typesRegistered = (qRegisterMetaType<QNetworkReply*>(), qRegisterMetaType<QNetworkReply::NetworkError>(), true);
+    THttpTestServer server;
+    std::shared_ptr<QNetworkAccessManager> manager = std::make_shared<QNetworkAccessManager>();
+    std::shared_ptr<QNetworkAccessManagerWrapper> network = std::make_shared<QNetworkAccessManagerWrapper>(manager);
+    QSignalSpy repliesFinished { manager.get(), &QNetworkAccessManager::finished };
+};
+
+// Parameter: autoMarkFinished.
+class DownloadPoolModeTest : public DownloadPoolTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+INSTANTIATE_TEST_SUITE_P(BothModes, DownloadPoolModeTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "FreeAtOnce" : "KeepSlot"; });
+
+TEST_P(DownloadPoolModeTest, NeverRunsMoreThanTheLimitAndStartsTheNextWhenOneEnds)
+{
+    TObservedPool observed(2, network, GetParam());
+    for (int i = 0; i < 5; ++i) {
+        server.setAnswer(QStringLiteral("/%1").arg(i), THttpAnswer::ok(QByteArray::number(i)).heldUntilReleased());
+        observed.pool.Submit(at(QStringLiteral("/%1").arg(i)));
+    }
+    ASSERT_TRUE(waitUntil([&] { return server.heldCount() == 2; }));
+    EXPECT_EQ(observed.pool.GetActiveDownloads(), 2);
+    EXPECT_EQ(observed.pool.getNumberOfUnfinishedDownloads(), 5);
+    EXPECT_EQ(server.requests().size(), 2);
+
+    server.releaseHeldRequests(1);
+    ASSERT_TRUE(waitUntil([&] { return server.requests().size() == 3 && server.heldCount() == 2; }));
+    EXPECT_EQ(server.requestTargets().last(), "/2");
+
+    ASSERT_TRUE(waitUntil([&] {
+        server.releaseHeldRequests();
+        return observed.successes.count() == 5;
+    }));
+    EXPECT_EQ(server.peakInFlight(), 2);
+    EXPECT_EQ(observed.failures.count(), 0);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(countFor(observed.successes, at(QStringLiteral("/%1").arg(i))), 1) << i;
+    EXPECT_EQ(observed.pool.getNumberOfUnfinishedDownloads(), 0);
+}
+
+TEST_F(DownloadPoolTest, KeepSlotModeHoldsTheSlotUntilMarkedFinished)
+{
+    TObservedPool observed(2, network, false, false);
+    server.setAnswer("/held", THttpAnswer::ok("late").heldUntilReleased());
+    const QUrl first = served("/a"), second = served("/b"), third = served("/c"), held = at("/held");
+    observed.pool.Submit(first);
+    observed.pool.Submit(second);
+    observed.pool.Submit(third);
+    ASSERT_TRUE(waitUntil([&] { return observed.successes.count() == 2; }));
+    EXPECT_EQ(observed.pool.GetActiveDownloads(), 2);
+    EXPECT_TRUE(observed.pool.IsInQueue(third));
+
+    observed.pool.MarkDownloadAsFinished(third);
+    EXPECT_TRUE(observed.pool.IsInQueue(third));
+    EXPECT_EQ(observed.pool.GetActiveDownloads(), 2);
+
+    observed.pool.MarkDownloadAsFinished(first);
+    EXPECT_TRUE(observed.pool.IsInActiveDownloads(third));
+    ASSERT_TRUE(waitUntil([&] { return observed.outcomes(third) == 1; }));
+
+    // Marked finished while it still runs: its reply ends without a report.
+    observed.pool.MarkDownloadAsFinished(second);
+    observed.pool.Submit(held);
+    ASSERT_TRUE(waitUntil([&] { return server.heldCount() == 1; }));
+    observed.pool.MarkDownloadAsFinished(held);
+    server.releaseHeldRequests();
+    ASSERT_TRUE(waitUntil([&] { return repliesFinished.count() == 4; }));
+    EXPECT_EQ(observed.outcomes(held), 0);
+    EXPECT_EQ(observed.pool.GetActiveDownloads(), 1);
+}
+
+TEST_F(DownloadPoolTest, StartsInSubmissionOrder)
+{
+    enum class EOperation { Submit, SubmitPrioritized };
+    struct TStep
+    {
+        EOperation operation;
+        QString path;
+    };
+    struct TCase
+    {
+        const char* name;
+        std::vector<TStep> steps;
+        QStringList expectedOrder;
+    };
+    const auto submit = [](const QString& path) { return TStep { EOperation::Submit, path }; };
+    const auto prioritize = [](const QString& path) { return TStep { EOperation::SubmitPrioritized, path }; };
+    const std::vector<TCase> cases {
+        { "first in, first out", { submit("/a"), submit("/b"), submit("/c") }, { "/a", "/b", "/c" } },
+        { "a queued URL submitted again moves to the back", { submit("/a"), submit("/b"), submit("/c"), submit("/b") }, { "/a", "/c", "/b" } },
+        { "the running URL submitted again is neither queued nor restarted", { submit("/a"), submit("/b"), submit("/a") }, { "/a", "/b" } },
+        { "a prioritized URL goes before all queued ones", { submit("/a"), submit("/b"), submit("/c"), prioritize("/d") }, { "/a", "/d", "/b", "/c" } },
+        { "a queued URL prioritized moves to the front", { submit("/a"), submit("/b"), submit("/c"), prioritize("/c") }, { "/a", "/c", "/b" } },
+    };
+    for (const TCase& c : cases) {
+        THttpTestServer caseServer;
+        TObservedPool observed(1, network, true);
+        for (const TStep& step : c.steps) {
+            caseServer.setAnswer(step.path, THttpAnswer::ok());
+            const QUrl url = caseServer.url(step.path);
+            if (step.operation == EOperation::Submit)
+                observed.pool.Submit(url);
+            else
+                observed.pool.SubmitPrioritized(url);
+        }
+        ASSERT_TRUE(waitUntil([&] { return observed.successes.count() == c.expectedOrder.size(); })) << c.name;
+        EXPECT_EQ(caseServer.requestTargets(), c.expectedOrder) << c.name;
+    }
+}
+
+TEST_P(DownloadPoolModeTest, EachFailedRequestReportsOnceAndFreesItsSlot)
+{
+    const QByteArray body(4096, 'x');
+    struct TCase
+    {
+        const char* name;
+        THttpAnswer answer;
+        QNetworkReply::NetworkError error;
+    };
+    const std::vector<TCase> cases {
+        { "not found", THttpAnswer::withStatus(404, "gone"), QNetworkReply::ContentNotFoundError },
+        { "server error", THttpAnswer::withStatus(500), QNetworkReply::InternalServerError },
+        { "dropped connection", THttpAnswer::ok(body).withFault(EHttpFault::DropConnection), QNetworkReply::RemoteHostClosedError },
+        { "cut body", THttpAnswer::ok(body).withFault(EHttpFault::CutBody, 1000), QNetworkReply::RemoteHostClosedError },
+        { "no answer at all", THttpAnswer::ok(body).heldUntilReleased(), QNetworkReply::OperationCanceledError },
+        { "stall after the head", THttpAnswer::ok(body).withFault(EHttpFault::Stall, 0), QNetworkReply::OperationCanceledError },
+        { "stall inside the body", THttpAnswer::ok(body).withFault(EHttpFault::Stall, 1000), QNetworkReply::OperationCanceledError },
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const QUrl faulty = at(QStringLiteral("/faulty%1").arg(i));
+        const QUrl next = served(QStringLiteral("/next%1").arg(i));
+        server.setAnswer(faulty.path(), cases[i].answer);
+        repliesFinished.clear();
+        TObservedPool observed(1, network, GetParam());
+        observed.pool.SetTransferTimeout(std::chrono::milliseconds(300));
+        observed.pool.Submit(faulty);
+        observed.pool.Submit(next);
+
+        ASSERT_TRUE(waitUntil([&] { return observed.outcomes(next) == 1 && repliesFinished.count() == 2; })) << cases[i].name;
+        ASSERT_EQ(observed.failures.count(), 1) << cases[i].name;
+        EXPECT_EQ(observed.failures.at(0).at(0).toUrl(), faulty) << cases[i].name;
+        EXPECT_EQ(observed.failures.at(0).at(1).value<QNetworkReply::NetworkError>(), cases[i].error) << cases[i].name;
+        EXPECT_EQ(countFor(observed.successes, next), 1) << cases[i].name;
+        EXPECT_EQ(observed.pool.getNumberOfUnfinishedDownloads(), 0) << cases[i].name;
+    }
+}
+
+// The chunk downloader submits a failed URL again from its failed slot; the old
+// reply must not report into the new request.
+TEST_P(DownloadPoolModeTest, UrlSubmittedAgainAfterAFailureGetsOnlyItsOwnOutcome)
+{
+    TObservedPool observed(2, network, GetParam());
+    const QUrl url = at("/flaky");
+    server.setAnswers(url.path(), { THttpAnswer::withStatus(500), THttpAnswer::ok("second") });
+    int retries = 3;
+    QObject::connect(&observed.pool, &TDownloadPool::failed, &observed.pool, [&](const QUrl& failedUrl) {
+        if (retries-- > 0)
+            observed.pool.Submit(failedUrl);
+    });
+    observed.pool.Submit(url);
+
+    ASSERT_TRUE(waitUntil([&] { return observed.successes.count() == 1 && repliesFinished.count() == 2; }));
+    EXPECT_EQ(observed.failures.count(), 1);
+    EXPECT_EQ(observed.successes.at(0).at(1).toByteArray(), "second");
+    EXPECT_EQ(server.requestCount(url.path()), 2);
+    EXPECT_EQ(observed.pool.getNumberOfUnfinishedDownloads(), 0);
+}
+
+// The manager runs six requests per host and queues the others; a queued request
+// must not run out of time while the six ahead of it are slow but alive.
+TEST_P(DownloadPoolModeTest, RequestsBeyondSixPerHostDoNotTimeOutWhileWaiting)
+{
+    TObservedPool observed(8, network, GetParam());
+    observed.pool.SetTransferTimeout(std::chrono::milliseconds(1500));
+    for (int i = 0; i < 6; ++i) {
+        server.setAnswer(QStringLiteral("/slow%1").arg(i), THttpAnswer::ok(QByteArray(20, 's')).trickled(1, 150));
+        observed.pool.Submit(at(QStringLiteral("/slow%1").arg(i)));
+    }
+    observed.pool.Submit(served("/fast1"));
+    observed.pool.Submit(served("/fast2"));
+
+    ASSERT_TRUE(waitUntil([&] { return observed.outcomes() == 8; }));
+    EXPECT_EQ(observed.failures.count(), 0);
+    EXPECT_EQ(observed.pool.GetActiveDownloads(), 0);
+}
+
+TEST_F(DownloadPoolTest, RejectsInvalidAndRelativeUrlsAtOnce)
+{
+    TObservedPool observed(2, network, true);
+    const std::vector<QUrl> rejected { QUrl("chunks/0a1b2c.bin"), QUrl("/absolute/path/only.json"), QUrl("//cdn.example/scheme-less"),
+                                       QUrl(), QUrl("http://[::1/broken") };
+    for (const QUrl& url : rejected) {
+        observed.failures.clear();
+        observed.pool.Submit(url);
+        ASSERT_EQ(observed.failures.count(), 1) << url.toString().toStdString();
+        const auto arguments = observed.failures.at(0);
+        EXPECT_EQ(arguments.at(0).toUrl(), url);
+        EXPECT_EQ(arguments.at(1).value<QNetworkReply::NetworkError>(), QNetworkReply::ProtocolInvalidOperationError);
+        EXPECT_EQ(arguments.at(2).toString(), "Invalid URL");
+        EXPECT_EQ(observed.pool.getNumberOfUnfinishedDownloads(), 0);
+    }
+}
+
+// The offline start reads installed configurations below the application-data
+// directory, whose path holds spaces.
+TEST_F(DownloadPoolTest, ReadsFileUrls)
+{
+    const QString directory = TTestHome::applicationDataDirectory() + "/installed packages/client.app";
+    ASSERT_TRUE(QDir().mkpath(directory));
+    QFile file(directory + "/package.json");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("{\"version\":\"1.2\"}");
+    file.close();
+    const QUrl present = QUrl::fromLocalFile(file.fileName());
+    const QUrl missing = QUrl::fromLocalFile(directory + "/assets.json");
+
+    TObservedPool observed(6, network, true);
+    observed.pool.Submit(present);
+    observed.pool.Submit(missing);
+    ASSERT_TRUE(waitUntil([&] { return observed.outcomes() == 2; }));
+    ASSERT_EQ(countFor(observed.successes, present), 1);
+    EXPECT_EQ(observed.successes.at(0).at(1).toByteArray(), "{\"version\":\"1.2\"}");
+    ASSERT_EQ(countFor(observed.failures, missing), 1);
+    EXPECT_EQ(observed.failures.at(0).at(1).value<QNetworkReply::NetworkError>(), QNetworkReply::ContentNotFoundError);
+}
+
+TEST_F(DownloadPoolTest, RedirectedRequestReportsUnderTheSubmittedUrl)
+{
+    const QByteArray body(200000, 'r');
+    server.setAnswer("/moved", THttpAnswer::redirect(at("/target")));
+    server.setAnswer("/target", THttpAnswer::ok(body));
+    TObservedPool observed(1, network, true);
+    QSignalSpy progress(&observed.pool, &TDownloadPool::progress);
+    const QUrl submitted = at("/moved");
+    observed.pool.Submit(submitted);
+
+    ASSERT_TRUE(waitUntil([&] { return observed.outcomes() == 1; }));
+    ASSERT_EQ(countFor(observed.successes, submitted), 1);
+    EXPECT_EQ(observed.successes.at(0).at(1).toByteArray(), body);
+    ASSERT_FALSE(progress.isEmpty());
+    EXPECT_EQ(countFor(progress, submitted), progress.count());
+    EXPECT_EQ(progress.last().at(1).toLongLong(), body.size());
+}
+
+TEST_F(DownloadPoolTest, ZeroLimitStopsStartsUntilRaised)
+{
+    TObservedPool observed(0, network, true);
+    observed.pool.Submit(served("/a"));
+    observed.pool.Submit(served("/b"));
+    observed.pool.Submit(served("/c"));
+    EXPECT_EQ(observed.pool.GetActiveDownloads(), 0);
+    EXPECT_EQ(observed.pool.getNumberOfUnfinishedDownloads(), 3);
+
+    observed.pool.SetMaxConcurrentDownloads(2);
+    EXPECT_EQ(observed.pool.GetActiveDownloads(), 2);
+    observed.pool.SetMaxConcurrentDownloads(1);
+    EXPECT_EQ(observed.pool.GetActiveDownloads(), 2);
+
+    ASSERT_TRUE(waitUntil([&] { return observed.successes.count() == 3; }));
+    EXPECT_LE(server.peakInFlight(), 2);
+}
+
+}

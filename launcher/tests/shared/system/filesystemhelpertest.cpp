@@ -1,0 +1,466 @@
+#include "shared/system/filesystemhelper.h"
+
+#include "support/testhome.h"
+
+#include <QColor>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonObject>
+#include <QSettings>
+
+#include "support/testfiles.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <signal.h>
+#include <sys/resource.h>
+
+using korva::testing::TTestHome;
+using korva::testing::runtimeErrorOf;
+using shared::TFileSystemHelper;
+using shared::TLocalFileInfo;
+
+using korva::testing::readFile;
+
+namespace {
+
+QString freshDirectory()
+{
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    return TTestHome::makeDirectory(QStringLiteral("fs-%1-%2").arg(test->test_suite_name(), test->name()));
+}
+
+void writeFile(const QString& path, const QByteArray& data)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    ASSERT_EQ(file.write(data), data.size());
+}
+
+QStringList entriesOf(const QString& directory)
+{
+    return QDir(directory).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+std::string ioError(const QString& path, const QString& message)
+{
+    return QStringLiteral("I/O error on file '%1': %2").arg(path, message).toStdString();
+}
+
+QString qtOpenErrorText(const QString& path)
+{
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    return file.errorString();
+}
+
+// Lowers the process's file-size limit for its lifetime, so that writes come up short
+// even for root. SIGXFSZ is ignored meanwhile, so the write returns instead.
+class TFileSizeLimit
+{
+public:
+    explicit TFileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_previous);
+        m_previousHandler = signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = m_previous;
+        lowered.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~TFileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_previous);
+        signal(SIGXFSZ, m_previousHandler);
+    }
+
+private:
+    rlimit m_previous {};
+    sighandler_t m_previousHandler = SIG_DFL;
+};
+
+TEST(FileSystemHelperErrors, IoErrorTextCarriesFileNameAndMessageVerbatim)
+{
+    // Placeholders in the name or the message must not be substituted a second time.
+    QFile file(QStringLiteral("/data/100%1 done"));
+    EXPECT_EQ(runtimeErrorOf([&] { shared::throwRuntimeError(file, "failed at %2"); }),
+        "I/O error on file '/data/100%1 done': failed at %2");
+
+    QFile fine(QStringLiteral("/data/x"));
+    EXPECT_EQ(runtimeErrorOf([&] { shared::throwRuntimeErrorOnErrorStatus(fine); }), "");
+}
+
+TEST(FileSystemHelperLoad, MissingOrUnopenableFileIsEmptyOrAnIoError)
+{
+    const QString root = freshDirectory();
+    QDir(root).mkdir("directory");
+    const TFileSystemHelper helper;
+    for (const QString& name : {QStringLiteral("missing"), QStringLiteral("directory")}) {
+        const QString path = root + "/" + name;
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_TRUE(helper.loadBinaryFileWithPathIfExisting(path).isEmpty());
+        EXPECT_EQ(runtimeErrorOf([&] { helper.loadBinaryFileWithPath(path); }), ioError(path, qtOpenErrorText(path)));
+    }
+}
+
+TEST(FileSystemHelperLoad, ExistingFileIsReadWhole)
+{
+    const QString path = freshDirectory() + "/data.bin";
+    const QByteArray data = QByteArray("a\0b\r\nc", 6) + QByteArray(100000, 'x');
+    writeFile(path, data);
+    const TFileSystemHelper helper;
+    EXPECT_EQ(helper.loadBinaryFileWithPath(path), data);
+    EXPECT_EQ(helper.loadBinaryFileWithPathIfExisting(path), data);
+}
+
+// Both whole-file writes share their guarantees, so each case runs with both.
+struct TWholeFileWriter
+{
+    const char* name;
+    std::function<void(const TFileSystemHelper&, const QString&, const QByteArray&)> write;
+};
+
+const std::vector<TWholeFileWriter>& wholeFileWriters()
+{
+    static const std::vector<TWholeFileWriter> writers {
+        { "binary", [](const TFileSystemHelper& h, const QString& p, const QByteArray& d) { h.writeBinaryFileWithPath(p, d); } },
+        { "text", [](const TFileSystemHelper& h, const QString& p, const QByteArray& d) { h.writeTextFileWithPath(p, QString::fromLatin1(d)); } },
+    };
+    return writers;
+}
+
+TEST(FileSystemHelperWrite, ReplacesTheWholeFileAndLeavesNothingElse)
+{
+    const TFileSystemHelper helper;
+    for (const TWholeFileWriter& writer : wholeFileWriters()) {
+        SCOPED_TRACE(writer.name);
+        const QString directory = TTestHome::makeDirectory(QStringLiteral("fs-replace-%1").arg(writer.name));
+        const QString path = directory + "/marker.json";
+        writeFile(path, QByteArray(5000, 'o'));
+
+        writer.write(helper, path, "{\"new\":1}\n");
+
+        EXPECT_EQ(readFile(path), "{\"new\":1}\n");
+        EXPECT_EQ(entriesOf(directory), QStringList {"marker.json"});
+    }
+}
+
+TEST(FileSystemHelperWrite, PathThatCannotBeOpenedRaisesAndCreatesNothing)
+{
+    const TFileSystemHelper helper;
+    for (const TWholeFileWriter& writer : wholeFileWriters()) {
+        SCOPED_TRACE(writer.name);
+        const QString root = TTestHome::makeDirectory(QStringLiteral("fs-open-%1").arg(writer.name));
+        writeFile(root + "/file", "kept");
+        QDir(root).mkdir("directory");
+        const QStringList before = entriesOf(root);
+
+        for (const QString& relative : {QStringLiteral("missing/x.json"), QStringLiteral("file/x.json"), QStringLiteral("directory")}) {
+            const QString path = root + "/" + relative;
+            EXPECT_EQ(runtimeErrorOf([&] { writer.write(helper, path, "data"); }), ioError(path, "Could not open file."))
+                << relative.toStdString();
+        }
+        EXPECT_EQ(entriesOf(root), before);
+        EXPECT_EQ(readFile(root + "/file"), "kept");
+        EXPECT_TRUE(entriesOf(root + "/directory").isEmpty());
+    }
+}
+
+TEST(FileSystemHelperWrite, WriteThatFailsMidwayKeepsThePreviousContents)
+{
+    const TFileSystemHelper helper;
+    for (const TWholeFileWriter& writer : wholeFileWriters()) {
+        SCOPED_TRACE(writer.name);
+        const QString directory = TTestHome::makeDirectory(QStringLiteral("fs-short-%1").arg(writer.name));
+        const QString path = directory + "/package.json";
+        writeFile(path, "previous");
+
+        std::string error;
+        {
+            const TFileSizeLimit limit(64 * 1024);
+            error = runtimeErrorOf([&] { writer.write(helper, path, QByteArray(1024 * 1024, 'n')); });
+        }
+
+        EXPECT_EQ(error.rfind(ioError(path, ""), 0), 0u) << error;
+        EXPECT_EQ(readFile(path), "previous");
+        EXPECT_EQ(entriesOf(directory), QStringList {"package.json"});
+    }
+}
+
+TEST(FileSystemHelperWrite, AppendAddsToTheEndAndCreatesAMissingFile)
+{
+    const QString path = freshDirectory() + "/log.txt";
+    const TFileSystemHelper helper;
+    helper.appendTextToFileWithPath(path, "first\n");
+    helper.appendTextToFileWithPath(path, "second\n");
+    EXPECT_EQ(readFile(path), "first\nsecond\n");
+}
+
+TEST(FileSystemHelperDelete, RemovesAFileAndReportsWhatCannotBeRemoved)
+{
+    const QString root = freshDirectory();
+    writeFile(root + "/file", "x");
+    QDir(root).mkdir("directory");
+    const TFileSystemHelper helper;
+
+    helper.deleteFileWithPath(root + "/file");
+    EXPECT_FALSE(QFileInfo::exists(root + "/file"));
+
+    for (const QString& name : {QStringLiteral("file"), QStringLiteral("directory")}) {
+        const QString path = root + "/" + name;
+        EXPECT_EQ(runtimeErrorOf([&] { helper.deleteFileWithPath(path); }), "Failed to delete file " + path.toStdString());
+    }
+    EXPECT_TRUE(QFileInfo(root + "/directory").isDir());
+}
+
+TEST(FileSystemHelperDirectories, GetOrCreateDirectoryCreatesEveryMissingLevel)
+{
+    const QString root = freshDirectory();
+    const TFileSystemHelper helper;
+
+    const QDir nested = helper.getOrCreateDirectory(root + "/a/b/c");
+    EXPECT_TRUE(nested.exists());
+    EXPECT_EQ(nested.absolutePath(), root + "/a/b/c");
+
+    writeFile(root + "/a/b/c/inside", "kept");
+    EXPECT_EQ(helper.getOrCreateDirectory(root + "/a/b/c").absolutePath(), root + "/a/b/c");
+    EXPECT_EQ(readFile(root + "/a/b/c/inside"), "kept");
+
+    // A file stands where the directory or one of its parents should be.
+    for (const QString& path : {root + "/a/b/c/inside", root + "/a/b/c/inside/deeper"})
+        EXPECT_EQ(runtimeErrorOf([&] { helper.getOrCreateDirectory(path); }), "Failed to create folder: '" + path.toStdString() + "'.");
+}
+
+TEST(FileSystemHelperDirectories, SubdirectoryIsAlwaysTheOneDirectlyInsideTheDirectory)
+{
+    const TFileSystemHelper helper;
+    struct TCase
+    {
+        const char* name;
+        QStringList existing;
+    };
+    const std::vector<TCase> cases {
+        { "fresh", {} },
+        { "existing", {"s"} },
+        { "nested-same-name", {"s", "s/s"} },
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString root = TTestHome::makeDirectory(QStringLiteral("fs-subdir-%1").arg(c.name));
+        for (const QString& directory : c.existing)
+            QDir(root).mkpath(directory);
+        const QDir subdirectory = helper.getOrCreateSubdirectoryInGivenDirectory(root, "s");
+        EXPECT_EQ(subdirectory.absolutePath(), root + "/s");
+        EXPECT_TRUE(subdirectory.exists());
+    }
+
+    const QString root = freshDirectory();
+    writeFile(root + "/s", "a file");
+    EXPECT_EQ(runtimeErrorOf([&] { helper.getOrCreateSubdirectoryInGivenDirectory(root + "/missing", "s"); }), "Directory doesn't exist");
+    EXPECT_EQ(runtimeErrorOf([&] { helper.getOrCreateSubdirectoryInGivenDirectory(root, "s"); }), "Failed to create subdirectory.");
+}
+
+TEST(FileSystemHelperDirectories, ExistenceTreatsADirectoryAsAnExistingFile)
+{
+    const QString root = freshDirectory();
+    writeFile(root + "/file", "x");
+    QDir(root).mkdir("directory");
+    const TFileSystemHelper helper;
+    struct TCase
+    {
+        const char* name;
+        bool fileExists;
+        bool directoryExists;
+    };
+    for (const TCase& c : std::vector<TCase> { { "missing", false, false }, { "file", true, false }, { "directory", true, true } }) {
+        const QString path = root + "/" + c.name;
+        EXPECT_EQ(helper.fileExists(path), c.fileExists) << c.name;
+        EXPECT_EQ(helper.directoryExists(path), c.directoryExists) << c.name;
+    }
+}
+
+TEST(FileSystemHelperListing, ListsOnlyVisibleFilesDirectlyInsideTheDirectory)
+{
+    const QString root = freshDirectory();
+    writeFile(root + "/a.bin", "12345");
+    writeFile(root + "/b.txt", "");
+    writeFile(root + "/.hidden", "h");
+    QDir(root).mkpath("sub");
+    writeFile(root + "/sub/c.bin", "c");
+    const TFileSystemHelper helper;
+
+    QStringList listed;
+    for (const TLocalFileInfo& file : helper.getListOfFilesForDirectory(root))
+        listed << QStringLiteral("%1 %2 %3").arg(file.getCompleteFilepath(), file.getLocalFilename()).arg(file.getSize());
+    listed.sort();
+    EXPECT_EQ(listed, (QStringList {root + "/a.bin a.bin 5", root + "/b.txt b.txt 0"}));
+
+    QStringList visited;
+    helper.forEachFileInGivenDirectoryInvokeFunction(root, [&](const TLocalFileInfo& file) { visited << file.getLocalFilename(); });
+    visited.sort();
+    EXPECT_EQ(visited, (QStringList {"a.bin", "b.txt"}));
+
+    EXPECT_TRUE(helper.getListOfFilesForDirectory(root + "/missing").empty());
+    EXPECT_THROW(helper.forEachFileInGivenDirectoryInvokeFunction(root, {}), std::bad_function_call);
+}
+
+TEST(FileSystemHelperPaths, CombinePathJoinsWithoutCleaning)
+{
+    struct TCase
+    {
+        std::vector<QString> parts;
+        QString expected;
+    };
+    const std::vector<TCase> cases {
+        { {}, "" },
+        { {""}, "" },
+        { {"a"}, "a" },
+        { {"a", "b"}, "a/b" },
+        { {"/x", "y"}, "/x/y" },
+        { {"a/", "b"}, "a//b" },
+        { {"", "b"}, "/b" },
+        { {"a", "../b"}, "a/../b" },
+    };
+    const TFileSystemHelper helper;
+    for (const TCase& c : cases)
+        EXPECT_EQ(helper.combinePath(c.parts), c.expected) << c.expected.toStdString();
+}
+
+TEST(FileSystemHelperPaths, GuardedJoinNeverLeavesTheBase)
+{
+    struct TCase
+    {
+        QString base;
+        QString relative;
+        QString expected;
+    };
+    const std::vector<TCase> cases {
+        { "/data/packages", "game.app/bin/run", "/data/packages/game.app/bin/run" },
+        { "/data/packages", "./a/./b//c", "/data/packages/a/b/c" },
+        { "/data/packages", "a/../b", "/data/packages/b" },
+        { "/data/packages", "", "/data/packages" },
+        { "/data/packages", "/etc/passwd", "/data/packages/etc/passwd" },
+        { "/data/packages", "../secret/x", "/data/packages/x" },
+        { "/data/packages", "../packagesX/y", "/data/packages/y" },
+        { "/data/packages", "../packages/z", "/data/packages/z" },
+        { "/data/packages", "../../up/", "/data/packages/up" },
+        { "/data/packages", "a/../../..", "/data/packages" },
+        { "/data/packages", "..", "/data/packages" },
+        { "/data/packages", "../", "/data/packages" },
+        { "/data/Packages", "../packages/x", "/data/Packages/x" },
+        { "/data/packages/", "x", "/data/packages/x" },
+        { "/", "a/./b", "/a/b" },
+    };
+    const TFileSystemHelper helper;
+    for (const TCase& c : cases)
+        EXPECT_EQ(helper.getCleanedFullPathRelativeTo(QDir(c.base), c.relative), c.expected)
+            << c.base.toStdString() << " + " << c.relative.toStdString();
+}
+
+TEST(FileSystemHelperReaders, JsonParseErrorIsFlaggedOnlyForContentsThatAreNotJson)
+{
+    const QString root = freshDirectory();
+    writeFile(root + "/brace.json", "{");
+    writeFile(root + "/empty.json", "");
+    writeFile(root + "/valid.json", "{\"a\":1}");
+    QDir(root).mkdir("directory.json");
+    struct TCase
+    {
+        const char* name;
+        bool parseError;
+        bool null;
+    };
+    const std::vector<TCase> cases {
+        { "brace.json", true, true },
+        { "missing.json", false, true },
+        { "empty.json", false, true },
+        { "directory.json", false, true },
+        { "valid.json", false, false },
+    };
+    const TFileSystemHelper helper;
+    for (const TCase& c : cases) {
+        bool parseError = !c.parseError;
+        const QJsonDocument document = helper.readJsonFileAsQJsonDocument(root + "/" + c.name, parseError);
+        EXPECT_EQ(parseError, c.parseError) << c.name;
+        EXPECT_EQ(document.isNull(), c.null) << c.name;
+    }
+    bool parseError = true;
+    EXPECT_EQ(helper.readJsonFileAsQJsonDocument(root + "/valid.json", parseError).object().value("a").toInt(), 1);
+}
+
+TEST(FileSystemHelperReaders, IniFileIsReadLazilyAndAMissingOneIsEmpty)
+{
+    const QString root = freshDirectory();
+    writeFile(root + "/settings.ini", "[GROUP]\nkey=value\n");
+    const TFileSystemHelper helper;
+    EXPECT_EQ(helper.readIniFileAsQSettings(root + "/settings.ini")->value("GROUP/key").toString(), "value");
+    const std::shared_ptr<QSettings> missing = helper.readIniFileAsQSettings(root + "/missing.ini");
+    EXPECT_TRUE(missing->allKeys().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(root + "/missing.ini"));
+}
+
+TEST(FileSystemHelperImages, RoundTripAndUnreadableImages)
+{
+    const QString root = freshDirectory();
+    QImage image(3, 2, QImage::Format_ARGB32);
+    image.fill(QColor(10, 20, 30));
+    image.setPixelColor(2, 1, QColor(200, 100, 50, 128));
+    const TFileSystemHelper helper;
+
+    helper.writeQImageToFile(image, root + "/image.png", "PNG");
+    const std::shared_ptr<QImage> read = helper.readImageFileAsQImageIfPossible(root + "/image.png", nullptr);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->convertToFormat(QImage::Format_ARGB32), image);
+
+    writeFile(root + "/garbage.png", "not an image");
+    EXPECT_FALSE(helper.readImageFileAsQImageIfPossible(root + "/garbage.png", "PNG"));
+    EXPECT_FALSE(helper.readImageFileAsQImageIfPossible(root + "/missing.png", nullptr));
+
+    // An image that cannot be encoded leaves the existing file as it was.
+    helper.writeQImageToFile(image, root + "/image.png", "no-such-format");
+    EXPECT_TRUE(helper.readImageFileAsQImageIfPossible(root + "/image.png", "PNG"));
+}
+
+// Composite operations go through the virtual ones, so an override changes both.
+class TRedirectingHelper : public TFileSystemHelper
+{
+public:
+    std::vector<TLocalFileInfo> getListOfFilesForDirectory(const QString&) const override
+    {
+        return { TLocalFileInfo("/listed/by/override", 7) };
+    }
+    QByteArray loadBinaryFileWithPathIfExisting(const QString&) const override { return "{\"from\":\"override\"}"; }
+    void writeBinaryFileWithPath(const QString& path, const QByteArray& data) const override
+    {
+        written.push_back(path);
+        writtenBytes = data;
+    }
+    mutable std::vector<QString> written;
+    mutable QByteArray writtenBytes;
+};
+
+TEST(FileSystemHelperComposition, CompositeOperationsUseTheVirtualOnes)
+{
+    const TRedirectingHelper helper;
+    std::vector<QString> visited;
+    helper.forEachFileInGivenDirectoryInvokeFunction("/nowhere", [&](const TLocalFileInfo& file) { visited.push_back(file.getCompleteFilepath()); });
+    EXPECT_EQ(visited, std::vector<QString> {"/listed/by/override"});
+
+    bool parseError = true;
+    EXPECT_EQ(helper.readJsonFileAsQJsonDocument("/nowhere.json", parseError).object().value("from").toString(), "override");
+
+    QImage image(1, 1, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    helper.writeQImageToFile(image, "/nowhere.png", "PNG");
+    EXPECT_EQ(helper.written, std::vector<QString> {"/nowhere.png"});
+    EXPECT_TRUE(helper.writtenBytes.startsWith("\x89PNG"));
+}
+
+}

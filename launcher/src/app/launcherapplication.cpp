@@ -1,11 +1,18 @@
 #include "app/launcherapplication.h"
 
 #include "engine/configuration/launcherconfigurationhandler.h"
+#include "engine/configuration/launcherconfigurationreader.h"
 #include "engine/configuration/launcherfilesystemhelper.h"
 #include "engine/configuration/launchersettings.h"
 #include "shared/net/downloadpool.h"
+#include "shared/net/jsondocumenthttppostsender.h"
 #include "shared/net/qnetworkaccessmanagerwrapper.h"
 #include "shared/system/translationmanager.h"
+#include "systemsurvey/retrievers/systemsurveyvalueretriever.h"
+#include "systemsurvey/upload/systemsurveyasjsondocumentcreator.h"
+#include "systemsurvey/upload/systemsurveycreator.h"
+#include "systemsurvey/upload/systemsurveytojsonconverter.h"
+#include "systemsurvey/upload/systemsurveyuploader.h"
 
 #include <QDebug>
 #include <QNetworkAccessManager>
@@ -98,6 +105,7 @@ void TLauncherApplication::onClientLaunchCheck()
 
 void TLauncherApplication::onMainConfigurationLoaded()
 {
+    submitSystemSurvey();
     m_configurationHandler->loadPackageConfigurationsOfSameArchitectureAndOS();
     m_filesystemHelper->createSymbolicLinkToLauncherExecutable();
 }
@@ -152,6 +160,22 @@ void TLauncherApplication::hideWaitSplashScreen()
     m_waitTimer.stop();
     if (m_splashScreen)
         m_splashScreen->hide();
+}
+
+void TLauncherApplication::submitSystemSurvey()
+{
+    const std::shared_ptr<TLauncherConfigurationReader>& configuration = m_configurationHandler->getMainConfiguration();
+    if (!configuration || !systemsurvey::TSystemSurveyUploader::isSurveyAddress(configuration->hardwareSurveyUrl()))
+        return;
+    const QUrl url = configuration->hardwareSurveyUrl();
+    auto retriever = std::make_shared<systemsurvey::TSystemSurveyValueRetriever>();
+    auto creator = std::make_shared<systemsurvey::TSystemSurveyCreator>(retriever);
+    auto converter = std::make_shared<systemsurvey::TSystemSurveyToJsonConverter>();
+    auto documentCreator = std::make_shared<systemsurvey::TSystemSurveyAsJsonDocumentCreator>(creator, converter);
+    auto sender = std::make_shared<::shared::TJsonDocumentHttpPostSender>(nullptr);
+    // Replacing an earlier uploader abandons its post if that is still under way.
+    m_systemSurveyUploader = std::make_unique<systemsurvey::TSystemSurveyUploader>(url, documentCreator, sender, nullptr);
+    m_systemSurveyUploader->requestsSystemSurveyAndUploadToServer();
 }
 
 void TLauncherApplication::showModalMessageBox(QMessageBox::Icon icon, const QString& title, const QString& text, QMessageBox::StandardButton button)

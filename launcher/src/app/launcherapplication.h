@@ -20,6 +20,10 @@ namespace korva::shared {
 class TTranslationManager;
 }
 
+namespace systemsurvey {
+class TSystemSurveyUploader;
+}
+
 namespace korva::launcher {
 
 class TLauncherConfigurationHandler;
@@ -53,6 +57,7 @@ public:
 
     void showWaitSplashScreen(ESplashScreenImage image);
     void hideWaitSplashScreen();
+    void submitSystemSurvey();
 
     const TCommandLineInterpreter& commandLine() const;
 
@@ -66,6 +71,7 @@ private:
     std::shared_ptr<TLauncherFilesystemHelper> m_filesystemHelper;
     std::shared_ptr<korva::shared::TTranslationManager> m_translationManager;
     std::unique_ptr<TLauncherConfigurationHandler> m_configurationHandler;
+    std::unique_ptr<systemsurvey::TSystemSurveyUploader> m_systemSurveyUploader;
     std::unique_ptr<QSplashScreen> m_splashScreen;
     TCommandLineInterpreter m_commandLine;
     QTimer m_waitTimer;

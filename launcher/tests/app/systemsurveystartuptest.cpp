@@ -124,7 +124,7 @@ protected:
         EXPECT_EQ(system["name"].toString(), prettyName());
         EXPECT_EQ(system["release"].toString(), QSysInfo::kernelVersion());
         EXPECT_EQ(root["gpu"].toArray().size(), 1);
-        EXPECT_TRUE(root["cpu"].toObject()["logicalCoreNumber"].toInt() > 0) << survey.body.toStdString();
+        EXPECT_TRUE(root["cpu"].toObject()["manufacturer"].isString()) << survey.body.toStdString();
     }
 
     THttpTestServer server;

@@ -20,15 +20,6 @@ QList<QScreen*> screens()
     return QGuiApplication::screens();
 }
 
-// Converting NaN, a negative or a too large double to an unsigned integer is
-// undefined; such a rate is unknown.
-unsigned long wholeHertz(qreal rate)
-{
-    if (!std::isfinite(rate) || rate <= 0 || rate >= static_cast<qreal>(std::numeric_limits<unsigned long>::max()))
-        return 0;
-    return static_cast<unsigned long>(rate);
-}
-
 }
 
 int TMonitorValueRetriever::getNumberOfMonitors()
@@ -53,7 +44,7 @@ void TMonitorValueRetriever::getMoniorInformation(unsigned long index, TMonitorI
     const QRect geometry = screen->geometry();
     record = TMonitorInformation(static_cast<unsigned long>(std::max(0, geometry.width())),
         static_cast<unsigned long>(std::max(0, geometry.height())), screen == QGuiApplication::primaryScreen(),
-        wholeHertz(screen->refreshRate()));
+        refreshRateInWholeHertz(screen->refreshRate()));
 }
 
 std::vector<TMonitorInformation> TMonitorValueRetriever::getAllMonitorsInformation()
@@ -62,6 +53,14 @@ std::vector<TMonitorInformation> TMonitorValueRetriever::getAllMonitorsInformati
     for (size_t index = 0; index < monitors.size(); ++index)
         getMoniorInformation(index, monitors[index]);
     return monitors;
+}
+
+// Converting NaN, a negative or a too large double to an unsigned integer is undefined.
+unsigned long TMonitorValueRetriever::refreshRateInWholeHertz(double rate)
+{
+    if (!std::isfinite(rate) || rate <= 0 || rate >= static_cast<double>(std::numeric_limits<unsigned long>::max()))
+        return 0;
+    return static_cast<unsigned long>(rate);
 }
 
 }

@@ -20,6 +20,10 @@ public:
     // record, which the survey leaves out.
     static void getMoniorInformation(unsigned long index, TMonitorInformation& record);
     static std::vector<TMonitorInformation> getAllMonitorsInformation();
+
+    // Truncated towards zero; a rate that is not a finite positive number, or that no
+    // unsigned long holds, is unknown: 0.
+    static unsigned long refreshRateInWholeHertz(double rate);
 };
 
 }

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <vector>
 
 using systemsurvey::TMonitorInformation;
 using systemsurvey::TMonitorValueRetriever;
@@ -40,6 +42,26 @@ TEST(TMonitorValueRetriever, IndexWithoutAScreenGivesAZeroRecord)
     TMonitorValueRetriever::getMoniorInformation(5, record);
     EXPECT_EQ(record, TMonitorInformation(0, 0, false, 0));
     EXPECT_FALSE(record.isValid());
+}
+
+TEST(TMonitorValueRetriever, RefreshRateInWholeHertz)
+{
+    struct Case {
+        double rate;
+        unsigned long hertz;
+    };
+    const std::vector<Case> cases {
+        {59.94, 59},
+        {144.0, 144},
+        {0.5, 0},
+        {0.0, 0},
+        {-60.0, 0},
+        {std::numeric_limits<double>::quiet_NaN(), 0},
+        {std::numeric_limits<double>::infinity(), 0},
+        {1e30, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TMonitorValueRetriever::refreshRateInWholeHertz(c.rate), c.hertz) << c.rate;
 }
 
 }

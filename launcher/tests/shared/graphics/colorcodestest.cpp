@@ -95,7 +95,7 @@ TEST(ColorCodesTest, HsvCodeOfAColourIsTheFirstCodeOfThatColour)
     EXPECT_EQ(shared::CreateEightBitHSVFromQColor(QColor(1, 2, 3)), 0);
     EXPECT_EQ(shared::CreateEightBitHSVFromQColor(QColor(0, 0, 0)), 133);
     EXPECT_EQ(shared::CreateEightBitHSVFromQColor(QColor(255, 0, 0)), 94);
-    // The same colour in another specification is not equal to the palette's.
+    // The same colour held as HSV does not compare equal to the palette's RGB one.
     EXPECT_EQ(shared::CreateEightBitHSVFromQColor(QColor(255, 0, 0).toHsv()), 0);
     for (int code = 0; code < 134; ++code) {
         SCOPED_TRACE(code);

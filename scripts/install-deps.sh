@@ -8,7 +8,7 @@ packages=(
   qtbase5-dev qttools5-dev-tools
   libcrypto++-dev libboost-dev liblzma-dev zlib1g-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  fonts-liberation2 python3
+  fonts-liberation2 python3 tzdata
 )
 
 missing=()

@@ -17,6 +17,16 @@
         <extracomment>%1 date and time, %2 time zone</extracomment>
         <translation>%1 %2</translation>
     </message>
+    <message id="%1:%2">
+        <source>%1:%2</source>
+        <extracomment>%1 hours (or hours:minutes), %2 minutes (or seconds), two digits each</extracomment>
+        <translation>%1:%2</translation>
+    </message>
+    <message id="%1:%2:%3">
+        <source>%1:%2:%3</source>
+        <extracomment>%1 hours, %2 minutes, %3 seconds, two digits each</extracomment>
+        <translation>%1:%2:%3</translation>
+    </message>
     <message id="time_hours_and_minutes">
         <source>%1 h %2 min</source>
         <extracomment>%1 hours, %2 minutes</extracomment>

@@ -70,6 +70,8 @@ TEST(TranslationManagerTest, CatalogueHasEveryIdWithItsArguments)
         {"launcher.about.title", 0},
         {"launcher.about.text", 6},
         {"%1 %2", 2},
+        {"%1:%2", 2},
+        {"%1:%2:%3", 3},
         {"time_hours_and_minutes", 2},
         {"time_hours_and_minutes_short", 2},
         {"time_minutes_short", 1},

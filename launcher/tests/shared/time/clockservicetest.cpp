@@ -1,0 +1,45 @@
+#include "shared/time/clockservice.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <type_traits>
+
+namespace {
+
+TEST(ClockServiceTest, ConvertToStringUsesTheTwentyFourHourClockAndMilliseconds)
+{
+    const QDateTime dateTime(QDate(2021, 3, 4), QTime(17, 5, 9, 7));
+    EXPECT_EQ(shared::IClockService::convertToString(dateTime), "2021-03-04 17:05:09,007");
+}
+
+TEST(ClockServiceTest, UnixTimestampIsTheCurrentTimeInAnUnsignedThirtyTwoBitCount)
+{
+    // Signed, the count would turn negative in January 2038.
+    static_assert(std::is_same<decltype(shared::GetCurrentUnixTimestamp()), quint32>::value,
+                  "the timestamp must hold beyond 2038");
+    const quint32 before = static_cast<quint32>(time(nullptr));
+    const quint32 timestamp = shared::GetCurrentUnixTimestamp();
+    const quint32 after = static_cast<quint32>(time(nullptr));
+    EXPECT_LE(before, timestamp);
+    EXPECT_LE(timestamp, after);
+}
+
+TEST(ClockServiceTest, RoundsDownToWholeSecondsTowardZero)
+{
+    EXPECT_EQ(shared::RoundDownToSecondGranularity(std::chrono::milliseconds(1999)).count(), 1);
+    EXPECT_EQ(shared::RoundDownToSecondGranularity(std::chrono::milliseconds(-1999)).count(), -1);
+}
+
+TEST(ClockServiceTest, OffsetShiftsTheMonotonicReadings)
+{
+    auto plain = shared::CreateSharedClockService();
+    shared::TClockService shifted(std::chrono::hours(1));
+    const qint64 shiftedElapsed = shifted.getCurrentMilliseconds() - 3600000;
+    const qint64 plainElapsed = plain->getCurrentMilliseconds();
+    // The shifted clock started after the plain one and was read before it.
+    EXPECT_GE(shiftedElapsed, 0);
+    EXPECT_LE(shiftedElapsed, plainElapsed);
+}
+
+}

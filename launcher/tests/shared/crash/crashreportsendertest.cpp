@@ -163,8 +163,7 @@ TEST(CrashReportSenderTest, FailedUploadIsLoggedAndSuccessIsNot)
     sender.sendCrashReport("DUMP", "", server.url("/works"), true);
     sender.sendCrashReport("DUMP", "", server.url("/fails"), true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !capture.messages(QtCriticalMsg).isEmpty(); }, GENEROUS_WAIT_MS));
-    // Both answers were in by then: the server answers in order of arrival on its
-    // connections, and the failure is the only line.
+    // A successful upload logs nothing; the failure is the only line.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     const QStringList lines = capture.messages(QtCriticalMsg);
     ASSERT_EQ(lines.size(), 1);

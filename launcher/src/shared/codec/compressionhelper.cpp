@@ -213,8 +213,14 @@ QByteArray TCompressionHelper::DecompressLZMAByteArray(const QByteArray& input)
     const int skip = leadingZeroBytes(input);
     if (!isFramedAt(input, skip))
         return input;
-    std::optional<QByteArray> output = readFrame(input, skip, NO_LIMIT);
-    return output ? *output : input;
+    // A declared size that cannot be reserved makes the frame undecodable like any
+    // other; this variant reports nothing and must not throw.
+    try {
+        std::optional<QByteArray> output = readFrame(input, skip, NO_LIMIT);
+        return output ? *output : input;
+    } catch (const std::bad_alloc&) {
+        return input;
+    }
 }
 
 QByteArray TCompressionHelper::zlibByteVectorToQByteArray(const std::vector<unsigned char>& bytes)

@@ -33,7 +33,8 @@ public:
     // undecodable before any memory is reserved for it.
     static QByteArray DecompressLZMAByteArrayWithExceptionOnError(const QByteArray& input,
                                                                   quint64 maximumUnpackedSize);
-    // Unframed and undecodable input both come back unchanged.
+    // Unframed and undecodable input both come back unchanged, also a frame whose
+    // declared size cannot be reserved.
     static QByteArray DecompressLZMAByteArray(const QByteArray& input);
 
     static QByteArray zlibByteVectorToQByteArray(const std::vector<unsigned char>& bytes);

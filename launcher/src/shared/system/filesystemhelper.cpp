@@ -1,5 +1,7 @@
 #include "shared/system/filesystemhelper.h"
 
+#include "shared/system/readonlymemoryblob.h"
+
 #include <QBuffer>
 #include <QDebug>
 #include <QFile>
@@ -51,6 +53,19 @@ void throwRuntimeErrorOnErrorStatus(QFileDevice& device)
 }
 
 TFileSystemHelper::~TFileSystemHelper() = default;
+
+std::shared_ptr<TReadOnlyMemoryBlob> TFileSystemHelper::memmapBinaryFileWithPathAndDecompressIfNecessary(const QString& path) const
+{
+    const QString lzmaSuffix = QStringLiteral(".lzma");
+    if (fileExists(path)) {
+        if (path.endsWith(lzmaSuffix, Qt::CaseSensitive))
+            return std::make_shared<TLZMACompressedReadOnlyMemoryBlob>(path);
+        return std::make_shared<TReadOnlyMemoryBlob>(path);
+    }
+    if (fileExists(path + lzmaSuffix))
+        return std::make_shared<TLZMACompressedReadOnlyMemoryBlob>(path + lzmaSuffix);
+    return std::make_shared<TReadOnlyMemoryBlob>(path);
+}
 
 QByteArray TFileSystemHelper::loadBinaryFileWithPath(const QString& path) const
 {

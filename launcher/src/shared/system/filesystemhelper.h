@@ -17,6 +17,8 @@ class QSettings;
 
 namespace shared {
 
+class TReadOnlyMemoryBlob;
+
 // Throws std::runtime_error "I/O error on file '<file name>': <message>".
 [[noreturn]] void throwRuntimeError(const QFileDevice& device, const QString& message);
 // Throws the I/O error with the device's own error text when the device is in error.
@@ -29,6 +31,11 @@ class TFileSystemHelper
 public:
     TFileSystemHelper() = default;
     virtual ~TFileSystemHelper();
+
+    // A blob of the file that unpacks framed contents when the path, or the existing
+    // path with ".lzma" added, ends in ".lzma". Reads nothing; throws "File does not
+    // exist" when neither file is there.
+    virtual std::shared_ptr<TReadOnlyMemoryBlob> memmapBinaryFileWithPathAndDecompressIfNecessary(const QString& path) const;
 
     virtual QByteArray loadBinaryFileWithPath(const QString& path) const;
     // Empty when the file does not exist or cannot be opened.

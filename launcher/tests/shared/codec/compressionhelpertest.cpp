@@ -213,6 +213,8 @@ TEST(CompressionHelperTest, HugeDeclaredSizeFailsWithoutAllocating)
                  TDecompressionError);
     // Without a limit the size is beyond what a byte array can hold.
     EXPECT_THROW(TCompressionHelper::DecompressLZMAByteArrayWithExceptionOnError(huge), std::bad_alloc);
+    // The non-throwing variant gives such a frame back as stored.
+    EXPECT_EQ(TCompressionHelper::DecompressLZMAByteArray(huge), huge);
 }
 
 TEST(CompressionHelperTest, DecompressionErrorText)

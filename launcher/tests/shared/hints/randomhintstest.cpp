@@ -1,4 +1,5 @@
 #include "shared/hints/randomhints.h"
+#include "support/messagecapture.h"
 
 #include <QStringList>
 
@@ -6,6 +7,7 @@
 
 #include <memory>
 
+using korva::testing::TMessageCapture;
 using shared::THint;
 
 namespace {
@@ -21,24 +23,6 @@ QDateTime epochMs(qint64 milliseconds)
 {
     return QDateTime::fromMSecsSinceEpoch(milliseconds, Qt::UTC);
 }
-
-// Collects the warnings logged while it lives.
-class TWarningCapture
-{
-public:
-    TWarningCapture() { s_warnings.clear(); m_previous = qInstallMessageHandler(&TWarningCapture::handle); }
-    ~TWarningCapture() { qInstallMessageHandler(m_previous); }
-    const QStringList& warnings() const { return s_warnings; }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext&, const QString& message)
-    {
-        if (type == QtWarningMsg)
-            s_warnings.append(message);
-    }
-    static inline QStringList s_warnings;
-    QtMessageHandler m_previous = nullptr;
-};
 
 // The title of the chosen hint, or "none".
 std::string chosen(const QByteArray& document, const QDateTime& now)
@@ -63,10 +47,10 @@ TEST(Hints, DocumentsWithoutUsableHintsGiveAnEmptyList)
         {"", true},
     };
     for (const Case& c : cases) {
-        TWarningCapture capture;
+        TMessageCapture capture;
         EXPECT_TRUE(shared::parseHints(c.document).empty()) << c.document.toStdString();
-        EXPECT_EQ(!capture.warnings().isEmpty(), c.warns) << c.document.toStdString();
-        for (const QString& warning : capture.warnings())
+        EXPECT_EQ(!capture.messages(QtWarningMsg).isEmpty(), c.warns) << c.document.toStdString();
+        for (const QString& warning : capture.messages(QtWarningMsg))
             EXPECT_TRUE(warning.startsWith("Could not parse hints file at offset")) << warning.toStdString();
     }
 }

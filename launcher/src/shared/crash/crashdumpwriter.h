@@ -1,0 +1,81 @@
+#pragma once
+
+#include <boost/noncopyable.hpp>
+
+#include <atomic>
+#include <cstddef>
+#include <string>
+
+#include <signal.h>
+#include <sys/types.h>
+#include <ucontext.h>
+
+namespace shared {
+
+// Writes a dump of the process when it crashes (Linux, x86-64), and on demand.
+//
+// Construction installs the writer at once: an alternate signal stack for the
+// installing thread and handlers for SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT and
+// SIGTRAP. On such a signal it writes "<directory>/<identifier>.dmp" and calls the
+// callback with the directory, the identifier, the context and whether the dump was
+// written whole. When the callback answers true the signal's default action follows,
+// otherwise the action that was installed before (or the default): either way the
+// signal is raised again, so the process ends as it would have without the writer.
+// A fault while a dump is written, in any thread, goes straight to the default
+// action.
+//
+// The dump is text lines, then raw sections:
+//     QLDUMP 1
+//     signal <n>, code <n>, address <hex>, pid <n>, tid <n>, time <seconds>
+//     one line "<register> <hex>" per general register of the signal context
+//     stack <sp as hex> <count>, followed by count raw bytes from the stack pointer up
+//     maps, followed by the contents of /proc/self/maps
+// An on-demand dump has signal 0 and the calling thread's own context.
+//
+// One writer is installed at a time.
+class TCrashDumpWriter : private boost::noncopyable
+{
+public:
+    // Runs inside the signal handler on a crash: it may do async-signal-safe work only.
+    using TDumpCallback = bool (*)(const char* dumpDirectory, const char* dumpIdentifier, void* context,
+                                   bool succeeded);
+
+    static constexpr std::size_t ALTERNATE_STACK_SIZE = 256 * 1024;
+    static constexpr std::size_t MAXIMUM_STACK_BYTES = 64 * 1024;
+
+    // The directory in the file system's encoding. Throws std::logic_error when
+    // another writer is installed, std::runtime_error when installing fails.
+    TCrashDumpWriter(const std::string& dumpDirectory, TDumpCallback callback, void* context);
+    // Puts back the actions and the signal stack that were there before.
+    ~TCrashDumpWriter();
+
+    // Dumps the calling thread now and calls the callback; returns whether the dump was
+    // written whole. The next dump gets a new identifier.
+    bool writeDump();
+
+private:
+    static constexpr int SIGNAL_COUNT = 6;
+
+    static void handleSignal(int signalNumber, siginfo_t* info, void* context);
+    bool writeDumpFile(int signalNumber, const siginfo_t* info, const ucontext_t* context) const;
+    void prepareNextIdentifier();
+    void installAlternateStack();
+    void restoreAlternateStack();
+
+    std::string m_dumpDirectory;
+    TDumpCallback m_callback;
+    void* m_context;
+    // Two identifiers with their dump paths: the next one is prepared in the slot that
+    // a handler running at the same time does not read.
+    std::string m_identifiers[2];
+    std::string m_dumpPaths[2];
+    std::atomic<int> m_currentIdentifier { 0 };
+    struct sigaction m_previousActions[SIGNAL_COUNT];
+    void* m_stackMapping = nullptr;
+    std::size_t m_stackMappingSize = 0;
+    stack_t m_previousStack {};
+    pid_t m_installingThread = 0;
+    std::size_t m_pageSize = 4096;
+};
+
+}

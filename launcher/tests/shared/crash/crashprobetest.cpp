@@ -1,0 +1,138 @@
+#include "shared/crash/crashreportdata.h"
+
+#include "crashdumpfile.h"
+#include "support/testfiles.h"
+#include "support/testhome.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <map>
+#include <string>
+#include <vector>
+
+using korva::testing::TCrashDumpFile;
+using korva::testing::TTestHome;
+using korva::testing::filesEndingWith;
+using korva::testing::parseCrashDumpFile;
+using korva::testing::readFile;
+using shared::TCrashReportData;
+
+namespace {
+
+constexpr int GENEROUS_WAIT_MS = 120000;
+
+// One run of the crash probe in a dump directory of its own.
+struct TProbeRun
+{
+    QString directory;
+    QProcess::ExitStatus exitStatus = QProcess::NormalExit;
+    // The exit code, or the signal that ended the process.
+    int exitCode = -1;
+    qint64 startedAt = 0;
+    qint64 endedAt = 0;
+};
+
+TProbeRun runProbe(const QString& name, const QString& action, const QStringList& options)
+{
+    TProbeRun run;
+    run.directory = TTestHome::makeDirectory("probe-" + name);
+    QProcess probe;
+    probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    run.startedAt = QDateTime::currentSecsSinceEpoch();
+    probe.start(QStringLiteral(CRASH_PROBE_EXECUTABLE), QStringList {run.directory, action} + options);
+    EXPECT_TRUE(probe.waitForFinished(GENEROUS_WAIT_MS)) << name.toStdString();
+    run.endedAt = QDateTime::currentSecsSinceEpoch();
+    run.exitStatus = probe.exitStatus();
+    run.exitCode = probe.exitCode();
+    return run;
+}
+
+// The dump, its parameter file and its session file are there, one of each, and read
+// as the probe wrote them.
+void expectCrashFiles(const TProbeRun& run, int signalNumber, bool withSession)
+{
+    const QStringList dumps = filesEndingWith(run.directory, ".dmp");
+    ASSERT_EQ(dumps.size(), 1);
+    const QString dumpPath = run.directory + '/' + dumps.first();
+    const TCrashDumpFile dump = parseCrashDumpFile(readFile(dumpPath));
+    EXPECT_EQ(dump.header, QByteArray("QLDUMP 1"));
+    EXPECT_TRUE(dump.complete);
+    EXPECT_EQ(dump.number("signal"), signalNumber);
+    EXPECT_FALSE(dump.maps.isEmpty());
+
+    EXPECT_EQ(filesEndingWith(run.directory, ".json"), QStringList {dumps.first() + ".json"});
+    const std::map<QString, QString> parameters = TCrashReportData(readFile(dumpPath + ".json")).parameters();
+    EXPECT_EQ(parameters.at("ProductName"), QString("Crash Probe"));
+    EXPECT_EQ(parameters.at("Version"), QString("1.2.3"));
+    EXPECT_EQ(parameters.at("ProbeParameter"), QString::fromUtf8("probe \"value\" ä"));
+    bool digitsOnly = false;
+    const qint64 timestamp = parameters.at("Timestamp").toLongLong(&digitsOnly);
+    EXPECT_TRUE(digitsOnly && !parameters.at("Timestamp").startsWith('+')) << parameters.at("Timestamp").toStdString();
+    EXPECT_GE(timestamp, run.startedAt);
+    EXPECT_LE(timestamp, run.endedAt);
+    const QJsonArray logMessages = QJsonDocument::fromJson(parameters.at("LogMessages").toUtf8()).array();
+    ASSERT_EQ(logMessages.size(), 1);
+    EXPECT_TRUE(logMessages.at(0).toObject().value("Message").toString().startsWith("probe is about to "));
+    EXPECT_TRUE(logMessages.at(0).toObject().value("Timestamp").isDouble());
+
+    if (withSession)
+        EXPECT_EQ(readFile(dumpPath + ".session"), QByteArray("probe session bytes"));
+    else
+        EXPECT_TRUE(filesEndingWith(run.directory, ".session").isEmpty());
+}
+
+}
+
+TEST(CrashProbeTest, EveryCrashLeavesItsFilesAndEndsByItsSignal)
+{
+    struct TCrashCase
+    {
+        QString action;
+        int signalNumber;
+    };
+    const std::vector<TCrashCase> cases = {
+        {"segfault", SIGSEGV},
+        {"abort", SIGABRT},
+        {"overflow", SIGSEGV},
+    };
+    for (const TCrashCase& crash : cases) {
+        SCOPED_TRACE(crash.action.toStdString());
+        const TProbeRun run = runProbe(crash.action, crash.action, {"--session"});
+        EXPECT_EQ(run.exitStatus, QProcess::CrashExit);
+        EXPECT_EQ(run.exitCode, crash.signalNumber);
+        expectCrashFiles(run, crash.signalNumber, true);
+    }
+}
+
+TEST(CrashProbeTest, EarlierHandlerGetsTheCrashUnlessItCountsAsHandled)
+{
+    const TProbeRun passedOn = runProbe("passed-on", "segfault", {"--own-handler"});
+    EXPECT_EQ(passedOn.exitStatus, QProcess::NormalExit);
+    EXPECT_EQ(passedOn.exitCode, 42);
+    expectCrashFiles(passedOn, SIGSEGV, false);
+
+    const TProbeRun handled = runProbe("handled", "segfault", {"--own-handler", "--handled"});
+    EXPECT_EQ(handled.exitStatus, QProcess::CrashExit);
+    EXPECT_EQ(handled.exitCode, SIGSEGV);
+    expectCrashFiles(handled, SIGSEGV, false);
+}
+
+TEST(CrashProbeTest, OnDemandDumpOnlyOnceInitialized)
+{
+    const TProbeRun dumped = runProbe("on-demand", "dump", {"--session"});
+    EXPECT_EQ(dumped.exitStatus, QProcess::NormalExit);
+    EXPECT_EQ(dumped.exitCode, 0);
+    expectCrashFiles(dumped, 0, true);
+
+    const TProbeRun uninitialized = runProbe("uninitialized", "dump", {"--session", "--no-initialize"});
+    EXPECT_EQ(uninitialized.exitStatus, QProcess::NormalExit);
+    EXPECT_EQ(uninitialized.exitCode, 3);
+    EXPECT_TRUE(filesEndingWith(uninitialized.directory, "").isEmpty());
+}

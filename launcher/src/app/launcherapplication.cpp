@@ -172,24 +172,30 @@ void TLauncherApplication::onPackageConfigurationsLoaded()
 
 void TLauncherApplication::onSelfUpdateFinishedAndRestartRequired()
 {
-    runGuarded([this] {
-        if (m_diskAccessFailed)
-            return;
-        QStringList arguments = QCoreApplication::arguments().mid(1);
-        arguments.append(QStringLiteral("--%1").arg(TCommandLineInterpreter::SKIP_SELFUPDATE_LONG));
-        const QString program = QCoreApplication::applicationFilePath();
-        qInfo().noquote() << "onSelfUpdateFinishedAndRestartRequired" << program << arguments.join(' ')
-                          << " Thread: " << QThread::currentThreadId();
-        if (m_releaseSingleInstance)
-            m_releaseSingleInstance();
-        const bool started = QProcess::startDetached(program, arguments, QDir::currentPath());
-        if (!started)
-            qWarning().noquote() << "the updated launcher could not be started:" << program;
-        const int hold = qEnvironmentVariableIntValue(HOLD_AFTER_RESTART_VARIABLE);
-        if (hold > 0)
-            QThread::msleep(static_cast<unsigned long>(hold));
-        exit(started ? 0 : 1);
-    });
+    // From the event loop: the update's own slots, still on the stack, end first, and
+    // this process writes nothing more into the log that the new one starts.
+    QMetaObject::invokeMethod(this, [this] { runGuarded([this] { restartUpdatedLauncher(); }); }, Qt::QueuedConnection);
+}
+
+void TLauncherApplication::restartUpdatedLauncher()
+{
+    if (m_diskAccessFailed)
+        return;
+    QStringList arguments = QCoreApplication::arguments().mid(1);
+    arguments.append(QStringLiteral("--%1").arg(TCommandLineInterpreter::SKIP_SELFUPDATE_LONG));
+    // The path this process was started from, which now holds the new build.
+    const QString program = QCoreApplication::applicationFilePath();
+    qInfo().noquote() << "onSelfUpdateFinishedAndRestartRequired" << program << arguments.join(' ')
+                      << " Thread: " << QThread::currentThreadId();
+    if (m_releaseSingleInstance)
+        m_releaseSingleInstance();
+    const bool started = QProcess::startDetached(program, arguments, QDir::currentPath());
+    if (!started)
+        qWarning().noquote() << "the updated launcher could not be started:" << program;
+    const int hold = qEnvironmentVariableIntValue(HOLD_AFTER_RESTART_VARIABLE);
+    if (hold > 0)
+        QThread::msleep(static_cast<unsigned long>(hold));
+    exit(started ? 0 : 1);
 }
 
 void TLauncherApplication::onMainConfigurationFailedToLoad()

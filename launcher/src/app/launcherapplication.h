@@ -84,6 +84,7 @@ private:
     // Runs a slot's work; an exception ends in the disk-access failure with its text,
     // so that none reaches the event loop.
     void runGuarded(const std::function<void()>& work);
+    void restartUpdatedLauncher();
     // Why the executable must not be started; empty when it may.
     QString refusalOfExecutable(const std::shared_ptr<TPackage>& package, const QString& executable) const;
 

@@ -453,6 +453,8 @@ void TLauncherApplication::showModalMessageBox(QMessageBox::Icon icon, const QSt
     qInfo().noquote() << "message box:" << title << "|" << text;
     QMessageBox box(icon, title, text, button);
     box.setDefaultButton(QMessageBox::NoButton);
+    // What follows a box is decided here, never by its closing being that of the last window.
+    box.setAttribute(Qt::WA_QuitOnClose, false);
     if (qEnvironmentVariableIsSet(CLOSE_MESSAGE_BOXES_VARIABLE))
         QTimer::singleShot(0, &box, [&box, button] { box.done(button); });
     box.exec();

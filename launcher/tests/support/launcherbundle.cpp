@@ -117,6 +117,42 @@ int TLauncherBundle::run(const QStringList& arguments, QByteArray* output, const
     return process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
 }
 
+std::optional<int> TLauncherBundle::runUntil(
+    const QStringList& arguments, const std::function<bool()>& until, const QProcessEnvironment& extra, int timeoutMs) const
+{
+    auto process = start(arguments, extra);
+    QEventLoop loop;
+    QObject::connect(process.get(), qOverload<int, QProcess::ExitStatus>(&QProcess::finished), &loop, &QEventLoop::quit);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (until())
+            loop.quit();
+    });
+    poll.start(20);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    if (process->state() != QProcess::NotRunning)
+        loop.exec();
+    if (process->state() == QProcess::NotRunning)
+        return process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
+    process->kill();
+    process->waitForFinished();
+    return std::nullopt;
+}
+
+bool TLauncherBundle::waitForNoRunningLauncher(int timeoutMs)
+{
+    return QTest::qWaitFor(
+        [] {
+            try {
+                // Takes the segment only when no launcher holds it, and gives it back at once.
+                return shared::FirstInstanceTester().isFirstInstance();
+            } catch (const std::exception&) {
+                return false;
+            }
+        },
+        timeoutMs);
+}
+
 QString TLauncherBundle::readLog() const
 {
     QFile file(logFilePath());

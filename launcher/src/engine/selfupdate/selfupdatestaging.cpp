@@ -26,8 +26,8 @@ const QString TSelfUpdateStaging::DIRECTORY_NAME = QStringLiteral(".selfupdate-s
 
 namespace {
 
-// A pause after each file of the swap, so that a test can stop the launcher between two files.
-const char* const SWAP_PAUSE_VARIABLE = "QUILLON_LAUNCHER_TEST_SWAP_PAUSE_MS";
+// Holds the swap after the named file, so that a test can stop the launcher between two files.
+const char* const SWAP_PAUSE_VARIABLE = "QUILLON_LAUNCHER_TEST_SWAP_PAUSE_AFTER";
 
 [[noreturn]] void throwFileError(const QString& path, const QString& message)
 {
@@ -37,11 +37,10 @@ const char* const SWAP_PAUSE_VARIABLE = "QUILLON_LAUNCHER_TEST_SWAP_PAUSE_MS";
 
 void pauseForTests(const QString& movedPath)
 {
-    const int pause = qEnvironmentVariableIntValue(SWAP_PAUSE_VARIABLE);
-    if (pause <= 0)
+    if (qEnvironmentVariable(SWAP_PAUSE_VARIABLE) != movedPath)
         return;
-    qInfo().noquote() << "self-update swap moved" << movedPath;
-    QThread::msleep(static_cast<unsigned long>(pause));
+    qInfo().noquote() << "self-update swap paused after" << movedPath;
+    QThread::sleep(600);
 }
 
 }

@@ -336,6 +336,36 @@ TEST_F(LaunchDecisionTest, AwkwardParametersArriveUnchangedAndNothingInThemRuns)
     EXPECT_FALSE(QFileInfo::exists(injected));
 }
 
+TEST_F(LaunchDecisionTest, AfterADiskAccessFailureNothingStartsAndTheLauncherEndsWithOne)
+{
+    publishClient();
+    writeConfiguration();
+    installClient(false, true);
+    server.setAnswer(lastChunk, THttpAnswer::ok(readFile(cdn + lastChunk)).heldUntilReleased());
+    // The marker written after the download cannot replace the one of the start.
+    const QString partialMarker = packageDirectory() + "/partial-package.json";
+    bool supported = true;
+    const std::optional<int> code = bundle.runUntil(
+        {"--patch", executable()},
+        [&] {
+            if (server.heldCount() > 0) {
+                supported = setImmutable(partialMarker, true);
+                server.releaseHeldRequests();
+            }
+            return !supported;
+        },
+        client.environment());
+    setImmutable(partialMarker, false);
+    if (!supported)
+        GTEST_SKIP() << "the file system cannot make a file immutable";
+
+    EXPECT_EQ(code, 1);
+    EXPECT_TRUE(logHas("message box: Quillon Online cannot start | A critical error occurred while accessing a file:"))
+        << bundle.readLog().toStdString();
+    EXPECT_FALSE(logHas("startPackageAndExit")) << "--patch starts its client after the update, but not after a disk failure";
+    EXPECT_FALSE(client.started());
+}
+
 // The body exactly as the launcher writes it.
 QByteArray funnelBody(bool first, const QString& id, const QString& step)
 {

@@ -281,6 +281,39 @@ TEST_F(SelfUpdateTest, AFailedUpdateLeavesTheBundleAsItWasAndTheLauncherGoesOn)
     }
 }
 
+TEST_F(SelfUpdateTest, ADiskAccessFailureInTheUpdateLeavesTheBundleAndEndsTheLauncher)
+{
+    const TPublishResult published = publishLauncher("0.0.8", {{EXECUTABLE, newBuild}});
+    const QString chunk = chunkPath(published.chunks.back());
+    server.setAnswer(chunk, THttpAnswer::ok(fileBytes(published.chunks.back().filePath)).heldUntilReleased());
+    serveConfiguration(THttpAnswer::ok(launcherConfiguration()));
+    // The staged marker written after the download cannot replace the one of the start.
+    const QString stagedMarker = bundleDirectory() + "/" + STAGING + "/partial-package.json";
+    bool supported = true;
+    const std::optional<int> code = bundle.runUntil(
+        {},
+        [&] {
+            if (server.heldCount() > 0) {
+                supported = setImmutable(stagedMarker, true);
+                server.releaseHeldRequests();
+            }
+            return !supported;
+        },
+        client.environment());
+    setImmutable(stagedMarker, false);
+    if (!supported)
+        GTEST_SKIP() << "the file system cannot make a file immutable";
+
+    EXPECT_EQ(code, 1) << "never a launcher waiting behind the updating image";
+    const QString log = bundle.readLog();
+    EXPECT_TRUE(log.contains("message box: Quillon Online cannot start")) << log.toStdString();
+    EXPECT_FALSE(log.contains("Updating Quillon Online failed")) << "no updateFailed and so no decision";
+    EXPECT_FALSE(log.contains("onSelfUpdateFinishedAndRestartRequired")) << "no restart";
+    EXPECT_FALSE(client.started());
+    EXPECT_TRUE(bundleExecutable() == oldBuild);
+    EXPECT_FALSE(QFileInfo::exists(bundleDirectory() + "/" + EXECUTABLE + ".old"));
+}
+
 enum class EKillPoint { WhileDownloading, BetweenTwoFilesOfTheSwap, AfterTheExecutableWasSwapped };
 
 struct TKillCase

@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -396,13 +397,18 @@ TEST_F(LaunchDecisionTest, FunnelEventsCarryTheirFirstTimeFlagAndOneIdentifierAc
     ASSERT_EQ(requests.size(), 4) << bundle.readLog().toStdString();
     const QString id = QJsonDocument::fromJson(requests[0].body).object().value("id").toString();
     EXPECT_TRUE(QRegularExpression("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$").match(id).hasMatch()) << id.toStdString();
-    // With the verification skipped, the verification's event comes first.
-    const QList<QByteArray> expected {funnelBody(true, id, "launcher_verified"), funnelBody(true, id, "launcher_downloaded"),
-        funnelBody(false, id, "launcher_verified"), funnelBody(false, id, "launcher_downloaded")};
-    for (int index = 0; index < requests.size(); ++index) {
-        EXPECT_EQ(requests[index].method, "POST");
-        EXPECT_EQ(requests[index].header("Content-Type"), "application/json");
-        EXPECT_EQ(requests[index].body, expected[index]) << index;
+    // Each event has an access manager of its own, so the two of a run may arrive in either order.
+    QList<QByteArray> bodies;
+    for (const THttpRequest& request : requests) {
+        EXPECT_EQ(request.method, "POST");
+        EXPECT_EQ(request.header("Content-Type"), "application/json");
+        bodies << request.body;
+    }
+    for (bool first : {true, false}) {
+        const int run = first ? 0 : 2;
+        QList<QByteArray> ofRun = bodies.mid(run, 2);
+        std::sort(ofRun.begin(), ofRun.end());
+        EXPECT_EQ(ofRun, (QList<QByteArray> {funnelBody(first, id, "launcher_downloaded"), funnelBody(first, id, "launcher_verified")}));
     }
     EXPECT_EQ(QSettings().value("FunnelUuid").toString(), id);
 }

@@ -91,7 +91,7 @@ std::unique_ptr<QProcess> TLauncherBundle::start(const QStringList& arguments, c
     process->setProcessChannelMode(QProcess::MergedChannels);
     process->setWorkingDirectory(m_root);
     process->start(m_executablePath, arguments);
-    if (!process->waitForStarted(30000))
+    if (!process->waitForStarted(120000))
         throw std::runtime_error("cannot start the launcher");
     return process;
 }

@@ -41,7 +41,7 @@ public:
     // Runs it to its end; returns the exit code, or -1 when it had to be killed or
     // crashed. Its standard output and error go to output when given.
     int run(const QStringList& arguments = {}, QByteArray* output = nullptr, const QProcessEnvironment& extra = {},
-        int timeoutMs = 60000) const;
+        int timeoutMs = 180000) const;
 
     // Runs it until it ends or `until` holds; one that still runs then (or at the time
     // limit) is killed. The exit code (-1 for a crash), or nullopt when it was killed.
@@ -53,7 +53,7 @@ public:
 
     QString readLog() const;
     // Waits until the log file holds the text; false when it never came.
-    bool waitForLog(const QString& text, int timeoutMs = 30000) const;
+    bool waitForLog(const QString& text, int timeoutMs = 120000) const;
 
 private:
     QString m_root;

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds the launcher, publishes a small demo client on a
-# local demo CDN (127.0.0.1) and runs the launcher against it in a home of its own.
-# DEMO_SECONDS sets how long the launcher runs; without a display it runs offscreen.
-# Extra arguments go to the launcher.
+# local demo CDN (127.0.0.1) and runs the launcher against it in a home of its own,
+# as at a first launch: it installs the client, starts it with its parameters and
+# ends. The demo then prints what the client received. DEMO_SECONDS bounds how long
+# the launcher may run; without a display it runs offscreen. Extra arguments go to
+# the launcher.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -12,8 +14,16 @@ root="$BUILD_DIR/demo"
 rm -rf "$root"
 mkdir -p "$root/home" "$root/client/bin" "$root/client/data" "$root/cdn"
 
-# The demo client: a start script and some data of several chunks.
-printf '#!/bin/sh\necho "Quillon Online demo client started with: $*"\n' > "$root/client/bin/quillon"
+# The demo client: a start script that writes its working directory and each of its
+# arguments, one per line, into the file named by QUILLON_DEMO_CLIENT_OUTPUT, and
+# some data of several chunks.
+cat > "$root/client/bin/quillon" <<'CLIENT'
+#!/bin/sh
+{
+  echo "working directory: $(pwd)"
+  for argument in "$@"; do echo "argument: $argument"; done
+} > "${QUILLON_DEMO_CLIENT_OUTPUT:-/dev/stdout}"
+CLIENT
 chmod +x "$root/client/bin/quillon"
 head -c $((24 * 1024 * 1024)) /dev/urandom > "$root/client/data/world.pak"
 echo "Welcome to Quillon Online." > "$root/client/data/readme.txt"
@@ -21,7 +31,8 @@ echo "Welcome to Quillon Online." > "$root/client/data/readme.txt"
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 base="http://127.0.0.1:$port/"
 "$BUILD_DIR/launcher/tools/quillon-publish" --source "$root/client" --output "$root/cdn" \
-  --name "Quillon Online" --directory quillon --version 1 --base-url "$base" --preset 0 >/dev/null
+  --name "Quillon Online" --directory quillon --version 1 --base-url "$base" --preset 0 \
+  --install-automatically --parameter "--world=demo" --parameter "--player=Quillon Player" >/dev/null
 
 python3 -m http.server "$port" --bind 127.0.0.1 --directory "$root/cdn" >"$root/cdn.log" 2>&1 &
 server=$!
@@ -62,16 +73,25 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   export QT_QPA_PLATFORM=offscreen
 fi
 
-echo "Demo CDN at $base; starting the launcher for ${DEMO_SECONDS:-5} seconds"
+export QUILLON_DEMO_CLIENT_OUTPUT="$root/client-received.txt"
+echo "Demo CDN at $base; starting the launcher with --first-launch (at most ${DEMO_SECONDS:-60} seconds)"
 status=0
-timeout "${DEMO_SECONDS:-5}" "$bin/quillon-launcher" "$@" || status=$?
+timeout "${DEMO_SECONDS:-60}" "$bin/quillon-launcher" --first-launch "$@" || status=$?
 data="$XDG_DATA_HOME/Brennik GmbH/Quillon Online"
 echo "--- log: $data/quillon-launcher.log"
 cat "$data/quillon-launcher.log"
 echo "--- requests served by the demo CDN"
-grep -o '"GET [^"]*"' "$root/cdn.log" || true
-# timeout's 124 means the launcher was still running, which it does until it is closed.
+grep -o '"GET [^"]*"' "$root/cdn.log" | sort | uniq -c | sed 's/^ *//' || true
+# The client runs detached; give it a moment to write what it received.
+for _ in $(seq 50); do
+  [ -s "$QUILLON_DEMO_CLIENT_OUTPUT" ] && break
+  sleep 0.1
+done
+echo "--- what the demo client received"
+cat "$QUILLON_DEMO_CLIENT_OUTPUT" 2>/dev/null || echo "(the client was not started)"
+# timeout's 124 means the launcher was still running: it waits for the user when it
+# starts no client.
+echo "launcher ended with code $status"
 if [ "$status" -ne 0 ] && [ "$status" -ne 124 ]; then
-  echo "launcher ended with code $status"
   exit "$status"
 fi

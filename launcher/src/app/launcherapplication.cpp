@@ -4,6 +4,11 @@
 #include "engine/configuration/launcherconfigurationreader.h"
 #include "engine/configuration/launcherfilesystemhelper.h"
 #include "engine/configuration/launchersettings.h"
+#include "engine/configuration/packageconfigurationreader.h"
+#include "engine/installation/funnelsink.h"
+#include "engine/installation/installationmanager.h"
+#include "engine/package/package.h"
+#include "engine/selfupdate/launcherselfupdater.h"
 #include "shared/net/downloadpool.h"
 #include "shared/net/jsondocumenthttppostsender.h"
 #include "shared/net/qnetworkaccessmanagerwrapper.h"
@@ -15,12 +20,22 @@
 #include "systemsurvey/upload/systemsurveyuploader.h"
 
 #include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QNetworkRequest>
 #include <QPixmap>
+#include <QProcess>
+#include <QSettings>
 #include <QSplashScreen>
 #include <QThread>
+#include <QUuid>
 
+#include <exception>
 #include <stdexcept>
+#include <utility>
 
 namespace korva::launcher {
 
@@ -29,6 +44,11 @@ TLauncherApplication* TLauncherApplication::Instance = nullptr;
 namespace {
 
 const char* const CLOSE_MESSAGE_BOXES_VARIABLE = "QUILLON_LAUNCHER_TEST_CLOSE_MESSAGE_BOXES";
+// Keeps the old process alive for a while after it started the new one, so that a test
+// can check that the restart is not refused as a second instance.
+const char* const HOLD_AFTER_RESTART_VARIABLE = "QUILLON_LAUNCHER_TEST_HOLD_AFTER_RESTART_MS";
+
+const QString PACKAGE_IS_UP_TO_DATE = QStringLiteral("--package-is-up-to-date");
 
 QString splashImagePath(ESplashScreenImage image)
 {
@@ -51,9 +71,11 @@ TLauncherApplication::TLauncherApplication(int& argc, char** argv)
     , m_filesystemHelper(std::make_shared<TLauncherFilesystemHelper>())
     , m_translationManager(std::make_shared<korva::shared::TTranslationManager>())
     , m_configurationHandler(std::make_unique<TLauncherConfigurationHandler>(m_downloadPool, m_filesystemHelper))
+    , m_selfUpdater(std::make_unique<TLauncherSelfUpdater>(m_filesystemHelper))
     , m_funnelIdentifierKey(QStringLiteral("FunnelUuid"))
 {
     Instance = this;
+    TFunnelSink::install([this](const QString& step, const QString& firstTimeKey) { sendFunnelEvent(step, firstTimeKey); });
     m_translationManager->loadEnglishTranslation();
 
     setApplicationName(QStringLiteral("Quillon Online"));
@@ -70,19 +92,50 @@ TLauncherApplication::TLauncherApplication(int& argc, char** argv)
     connect(&m_launchCheckTimer, &QTimer::timeout, this, [this] { onClientLaunchCheck(); });
 
     TLauncherConfigurationHandler* handler = m_configurationHandler.get();
-    connect(handler, &TLauncherConfigurationHandler::mainConfigurationLoaded, this, [this] { onMainConfigurationLoaded(); });
+    connect(handler, &TLauncherConfigurationHandler::mainConfigurationLoaded, this, [this] {
+        runGuarded([this] { onMainConfigurationLoaded(); });
+    });
     connect(handler, &TLauncherConfigurationHandler::mainConfigurationDownloadFailed, this, [this] { onMainConfigurationFailedToLoad(); });
     connect(handler, &TLauncherConfigurationHandler::diskAccessFailed, this, [this](QString message) { onDiskAccessFailed(message); });
     connect(handler, &TLauncherConfigurationHandler::packageConfigurationDownloadsFinished, this, [this] { onPackageConfigurationsLoaded(); });
 
+    TLauncherSelfUpdater* selfUpdater = m_selfUpdater.get();
+    connect(selfUpdater, &TLauncherSelfUpdater::updateDownloadFinishedAndRestartRequired, this,
+        [this] { onSelfUpdateFinishedAndRestartRequired(); });
+    connect(selfUpdater, &TLauncherSelfUpdater::updateFailed, this, [this] { onLauncherReadyForAction(); });
+    connect(selfUpdater, &TLauncherSelfUpdater::diskAccessFailed, this, [this](QString message) { onDiskAccessFailed(message); });
+
     m_commandLine.parseCommandLineArguments(QCoreApplication::arguments());
 }
 
-TLauncherApplication::~TLauncherApplication() = default;
+TLauncherApplication::~TLauncherApplication()
+{
+    // The runs still in flight go with the members; none may report to a half-destroyed application.
+    TFunnelSink::install(nullptr);
+}
 
 const TCommandLineInterpreter& TLauncherApplication::commandLine() const
 {
     return m_commandLine;
+}
+
+TInstallationManager* TLauncherApplication::installationManager() const
+{
+    return m_installationManager.get();
+}
+
+void TLauncherApplication::setSingleInstanceRelease(std::function<void()> release)
+{
+    m_releaseSingleInstance = std::move(release);
+}
+
+void TLauncherApplication::runGuarded(const std::function<void()>& work)
+{
+    try {
+        work();
+    } catch (const std::exception& error) {
+        onDiskAccessFailed(QString::fromLatin1(error.what()));
+    }
 }
 
 void TLauncherApplication::startLoadingMainLauncherConfiguration()
@@ -112,11 +165,44 @@ void TLauncherApplication::onMainConfigurationLoaded()
 
 void TLauncherApplication::onPackageConfigurationsLoaded()
 {
-    try {
+    runGuarded([this] {
+        if (!m_commandLine.isSkipSelfUpdateSet()
+            && !m_selfUpdater->isLauncherToDate(m_configurationHandler->getLauncherConfiguration())) {
+            m_selfUpdater->startSelfUpdate(m_configurationHandler->getMainConfiguration()->launcherPackage());
+            showWaitSplashScreen(ESplashScreenImage::UpdatingLauncher);
+            return;
+        }
+        m_selfUpdater->cleanupOldLauncherVersion();
         onLauncherReadyForAction();
-    } catch (const std::runtime_error& error) {
-        onDiskAccessFailed(QString::fromLatin1(error.what()));
-    }
+    });
+}
+
+void TLauncherApplication::onSelfUpdateFinishedAndRestartRequired()
+{
+    // From the event loop: the update's own slots, still on the stack, end first, and
+    // this process writes nothing more into the log that the new one starts.
+    QMetaObject::invokeMethod(this, [this] { runGuarded([this] { restartUpdatedLauncher(); }); }, Qt::QueuedConnection);
+}
+
+void TLauncherApplication::restartUpdatedLauncher()
+{
+    if (m_diskAccessFailed)
+        return;
+    QStringList arguments = QCoreApplication::arguments().mid(1);
+    arguments.append(QStringLiteral("--%1").arg(TCommandLineInterpreter::SKIP_SELFUPDATE_LONG));
+    // The path this process was started from, which now holds the new build.
+    const QString program = QCoreApplication::applicationFilePath();
+    qInfo().noquote() << "onSelfUpdateFinishedAndRestartRequired" << program << arguments.join(' ')
+                      << " Thread: " << QThread::currentThreadId();
+    if (m_releaseSingleInstance)
+        m_releaseSingleInstance();
+    const bool started = QProcess::startDetached(program, arguments, QDir::currentPath());
+    if (!started)
+        qWarning().noquote() << "the updated launcher could not be started:" << program;
+    const int hold = qEnvironmentVariableIntValue(HOLD_AFTER_RESTART_VARIABLE);
+    if (hold > 0)
+        QThread::msleep(static_cast<unsigned long>(hold));
+    exit(started ? 0 : 1);
 }
 
 void TLauncherApplication::onMainConfigurationFailedToLoad()
@@ -129,6 +215,8 @@ void TLauncherApplication::onMainConfigurationFailedToLoad()
 
 void TLauncherApplication::onDiskAccessFailed(QString ErrorMessage)
 {
+    m_diskAccessFailed = true;
+    m_launchCheckTimer.stop();
     hideWaitSplashScreen();
     showModalMessageBox(QMessageBox::Critical, QStringLiteral("Quillon Online cannot start"),
         QStringLiteral("A critical error occurred while accessing a file:\n") + ErrorMessage + QStringLiteral("\nPlease reinstall Launcher."),
@@ -139,7 +227,209 @@ void TLauncherApplication::onDiskAccessFailed(QString ErrorMessage)
 void TLauncherApplication::onLauncherReadyForAction()
 {
     qInfo() << "onLauncherReadyForAction" << " Thread: " << QThread::currentThreadId();
-    hideWaitSplashScreen();
+    runGuarded([this] {
+        if (m_diskAccessFailed)
+            return;
+        const std::shared_ptr<TLauncherConfigurationReader>& configuration = m_configurationHandler->getMainConfiguration();
+        m_installationManager = std::make_unique<TInstallationManager>(configuration, m_filesystemHelper);
+        std::vector<std::shared_ptr<TPackage>> patchList = m_installationManager->consumePatchRequestMarkers();
+        connect(m_installationManager.get(), &TInstallationManager::allStartedUpdatesFinished, this,
+            [this] { onInstalledPackagesReady(); });
+        connect(m_installationManager.get(), &TInstallationManager::diskAccessFailed, this,
+            [this](QString message) { onDiskAccessFailed(message); });
+        hideWaitSplashScreen();
+
+        if (m_commandLine.isFirstLaunchSet()) {
+            // The patch requests are consumed all the same.
+            showUserInterface();
+            m_installationManager->installPackagesMarkedForAutoInstallation();
+            return;
+        }
+        if (m_commandLine.isPatchPackageSet() || !patchList.empty()) {
+            const std::shared_ptr<TPackage> requested = m_commandLine.isPatchPackageSet()
+                ? m_installationManager->getPackageForExecutablePath(m_commandLine.getPathToExecutableToPatch())
+                : nullptr;
+            showUserInterface();
+            if (requested)
+                patchList.push_back(requested);
+            if (patchList.empty()) {
+                showModalMessageBox(QMessageBox::Information, QStringLiteral("Client patching failed"),
+                    QStringLiteral("Could not determine patch information. Your client might no longer be supported."),
+                    QMessageBox::Ok);
+                return;
+            }
+            // A package named twice is updated once: its run is in progress the second time.
+            for (const std::shared_ptr<TPackage>& package : patchList)
+                m_installationManager->installOrUpdatePackage(package);
+            return;
+        }
+        if (m_commandLine.isShowPackageListSet()) {
+            showUserInterface();
+            return;
+        }
+        const std::shared_ptr<TPackage> defaultPackage = m_installationManager->getDefaultPackage();
+        if (defaultPackage && defaultPackage->localPackageStatus() == EPackageStatus::UpToDate) {
+            if (startPackageAndExit(defaultPackage))
+                return;
+            // Never a process without a window that holds the single-instance segment for good.
+            qWarning().noquote() << "the default client" << defaultPackage->packageName() << "was not started; showing the packages";
+        }
+        showUserInterface();
+    });
+}
+
+void TLauncherApplication::onInstalledPackagesReady()
+{
+    qInfo() << "onInstalledPackagesReady" << " Thread: " << QThread::currentThreadId();
+    runGuarded([this] {
+        if (m_diskAccessFailed || !m_installationManager)
+            return;
+        const std::shared_ptr<TLauncherConfigurationReader>& configuration = m_configurationHandler->getMainConfiguration();
+        if (configuration && configuration->preventDefaultAutostart())
+            return;
+        if (m_commandLine.isFirstLaunchSet()) {
+            const std::shared_ptr<TPackage> defaultPackage = m_installationManager->getDefaultPackage();
+            if (defaultPackage && defaultPackage->localPackageStatus() == EPackageStatus::UpToDate) {
+                if (!startPackageAndExit(defaultPackage))
+                    qWarning().noquote() << "the default client" << defaultPackage->packageName() << "was not started";
+                return;
+            }
+        }
+        if (m_commandLine.isPatchPackageSet()) {
+            // Also after a failed update: the caller asked for this client.
+            const std::shared_ptr<TPackage> requested
+                = m_installationManager->getPackageForExecutablePath(m_commandLine.getPathToExecutableToPatch());
+            if (requested && !startPackageAndExit(requested))
+                qWarning().noquote() << "the patched client" << requested->packageName() << "was not started";
+        }
+    });
+}
+
+QString TLauncherApplication::refusalOfExecutable(const std::shared_ptr<TPackage>& package, const QString& executable) const
+{
+    const TPackageConfigurationReader* configuration = package->matchingPackageConfiguration();
+    if (!configuration)
+        return QStringLiteral("the package has no configuration");
+    const auto listed = configuration->findFileByRelativePath(configuration->relativeExecutablePath());
+    if (listed == configuration->containedFiles().end() || !listed->isExecutable())
+        return QStringLiteral("the package does not list it as an executable file");
+    const QFileInfo file(executable);
+    if (file.isSymLink())
+        return QStringLiteral("it is a symbolic link");
+    if (!file.isFile())
+        return QStringLiteral("it is not a regular file");
+    const QString packageDirectory = QFileInfo(m_installationManager->getPackageDirectory(package).absolutePath()).canonicalFilePath();
+    const QString canonical = file.canonicalFilePath();
+    if (packageDirectory.isEmpty() || !canonical.startsWith(packageDirectory + QLatin1Char('/')))
+        return QStringLiteral("it lies outside the package directory");
+    return QString();
+}
+
+bool TLauncherApplication::startPackageAndExit(const std::shared_ptr<TPackage>& package)
+{
+    qInfo().noquote() << "startPackageAndExit" << package->packageName() << " Thread: " << QThread::currentThreadId();
+    if (m_diskAccessFailed || !m_installationManager)
+        return false;
+    const QString executable = m_installationManager->getPackageExecutable(package);
+    QStringList parameters = m_installationManager->getPackageExecutableParameters(package);
+    if (package->isPatchedDuringThisLauncherExecution())
+        parameters.append(PACKAGE_IS_UP_TO_DATE);
+    if (executable.isEmpty()) {
+        qWarning().noquote() << "startPackageAndExit:" << package->packageName() << "names no executable";
+        return false;
+    }
+    const QString refusal = refusalOfExecutable(package, executable);
+    if (!refusal.isEmpty()) {
+        qWarning().noquote() << "startPackageAndExit: not starting" << executable << "-" << refusal;
+        return false;
+    }
+
+    // The parameters go to the client as they are, one argument each, never through a shell.
+    const QString workingDirectory = QFileInfo(executable).absoluteDir().absolutePath();
+    if (!QProcess::startDetached(executable, parameters, workingDirectory)) {
+        qWarning().noquote() << "startPackageAndExit: the client could not be started:" << executable;
+        exit(1);
+        return true;
+    }
+    showWaitSplashScreenAndWaitForClientToStart();
+    return true;
+}
+
+void TLauncherApplication::showWaitSplashScreenAndWaitForClientToStart()
+{
+    m_clientStartStopwatch.start();
+    m_launchCheckTimer.start();
+    // The main window, built by the window's own code, is closed here once it exists.
+}
+
+void TLauncherApplication::showUserInterface()
+{
+    // The main window takes this place; until then the launcher runs on as if it were
+    // open, waiting for the user.
+    qInfo() << "showUserInterface" << " Thread: " << QThread::currentThreadId();
+}
+
+void TLauncherApplication::onDefaultClientChangedFromUI(const std::shared_ptr<TPackage>& package, bool checked)
+{
+    runGuarded([&] {
+        if (m_installationManager)
+            m_installationManager->setDefaultPackage(checked ? package : nullptr);
+    });
+}
+
+void TLauncherApplication::onClientStartOrInstallTriggeredFromUI(const std::shared_ptr<TPackage>& package)
+{
+    qInfo().noquote() << "onClientStartOrInstallTriggeredFromUI " << package->packageName() << " Thread: " << QThread::currentThreadId();
+    runGuarded([&] {
+        if (!m_installationManager)
+            return;
+        switch (package->localPackageStatus()) {
+        case EPackageStatus::UpToDate:
+            if (!startPackageAndExit(package))
+                qWarning().noquote() << "the client" << package->packageName() << "was not started";
+            break;
+        case EPackageStatus::NotInstalled:
+        case EPackageStatus::PartiallyInstalled:
+        case EPackageStatus::UpdateRequired:
+            m_installationManager->installOrUpdatePackage(package);
+            break;
+        case EPackageStatus::Unknown:
+            break;
+        }
+    });
+}
+
+void TLauncherApplication::onClientVerifyTriggeredFromUI(const std::shared_ptr<TPackage>& package)
+{
+    qInfo().noquote() << "onClientVerifyTriggeredFromUI " << package->packageName() << " Thread: " << QThread::currentThreadId();
+    runGuarded([&] {
+        if (m_installationManager && package->localPackageStatus() == EPackageStatus::UpToDate)
+            m_installationManager->verifyPackage(package);
+    });
+}
+
+void TLauncherApplication::sendFunnelEvent(QString step, QString firstTimeKey)
+{
+    QSettings settings;
+    QString identifier = settings.value(m_funnelIdentifierKey).toString();
+    if (!settings.contains(m_funnelIdentifierKey) || identifier.isEmpty()) {
+        identifier = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        settings.setValue(m_funnelIdentifierKey, identifier);
+    }
+    const bool first = settings.value(firstTimeKey, true).toBool();
+    // Stored before the post: a lost first event is not sent as a first event again.
+    if (first)
+        settings.setValue(firstTimeKey, false);
+    settings.sync();
+
+    const QByteArray body = QJsonDocument(QJsonObject {{"step", step}, {"first", first}, {"id", identifier}}).toJson();
+    const std::shared_ptr<TLauncherConfigurationReader>& configuration = m_configurationHandler->getMainConfiguration();
+    QNetworkRequest request(configuration ? configuration->funnelUrl() : QUrl());
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    qInfo().noquote() << "sendFunnelEvent" << step << (first ? "first" : "again") << request.url().toString();
+    // Nothing waits for the answer; the manager lives as long as the application.
+    auto* manager = new QNetworkAccessManager(this);
+    manager->post(request, body);
 }
 
 void TLauncherApplication::showWaitSplashScreen(ESplashScreenImage image)
@@ -150,6 +440,9 @@ void TLauncherApplication::showWaitSplashScreen(ESplashScreenImage image)
         processEvents();
     }
     m_splashScreen = std::make_unique<QSplashScreen>(QPixmap(splashImagePath(image)));
+    // Replacing the logo by the updating image closes the only window there is, which
+    // must not end the launcher in the middle of its start.
+    m_splashScreen->setAttribute(Qt::WA_QuitOnClose, false);
     m_splashScreen->show();
     processEvents();
     m_waitTimer.stop();
@@ -183,6 +476,8 @@ void TLauncherApplication::showModalMessageBox(QMessageBox::Icon icon, const QSt
     qInfo().noquote() << "message box:" << title << "|" << text;
     QMessageBox box(icon, title, text, button);
     box.setDefaultButton(QMessageBox::NoButton);
+    // What follows a box is decided here, never by its closing being that of the last window.
+    box.setAttribute(Qt::WA_QuitOnClose, false);
     if (qEnvironmentVariableIsSet(CLOSE_MESSAGE_BOXES_VARIABLE))
         QTimer::singleShot(0, &box, [&box, button] { box.done(button); });
     box.exec();

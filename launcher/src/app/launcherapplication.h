@@ -8,6 +8,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 class QSplashScreen;
@@ -26,8 +27,11 @@ class TSystemSurveyUploader;
 
 namespace korva::launcher {
 
+class TInstallationManager;
 class TLauncherConfigurationHandler;
 class TLauncherFilesystemHelper;
+class TLauncherSelfUpdater;
+class TPackage;
 
 enum class ESplashScreenImage {
     LauncherLogo = 0,
@@ -53,15 +57,42 @@ public:
     void onMainConfigurationFailedToLoad();
     void onPackageConfigurationsLoaded();
     void onDiskAccessFailed(QString ErrorMessage);
+    void onSelfUpdateFinishedAndRestartRequired();
+
+    // The launch decision and what follows it.
     void onLauncherReadyForAction();
+    void onInstalledPackagesReady();
+    // False when nothing was started because the package names no executable or its
+    // executable is refused; otherwise the launcher is on its way out (code 0 once the
+    // client runs, 1 when it could not be started).
+    bool startPackageAndExit(const std::shared_ptr<TPackage>& package);
+    void showUserInterface();
+    void onDefaultClientChangedFromUI(const std::shared_ptr<TPackage>& package, bool checked);
+    void onClientStartOrInstallTriggeredFromUI(const std::shared_ptr<TPackage>& package);
+    void onClientVerifyTriggeredFromUI(const std::shared_ptr<TPackage>& package);
+    void showWaitSplashScreenAndWaitForClientToStart();
 
     void showWaitSplashScreen(ESplashScreenImage image);
     void hideWaitSplashScreen();
     void submitSystemSurvey();
 
+    void sendFunnelEvent(QString step, QString firstTimeKey);
+
     const TCommandLineInterpreter& commandLine() const;
+    // Empty until the launch decision.
+    TInstallationManager* installationManager() const;
+    // Gives up the single-instance segment; called before the restart after a
+    // self-update, so that the new process is not refused as a second instance.
+    void setSingleInstanceRelease(std::function<void()> release);
 
 private:
+    // Runs a slot's work; an exception ends in the disk-access failure with its text,
+    // so that none reaches the event loop.
+    void runGuarded(const std::function<void()>& work);
+    void restartUpdatedLauncher();
+    // Why the executable must not be started; empty when it may.
+    QString refusalOfExecutable(const std::shared_ptr<TPackage>& package, const QString& executable) const;
+
     // Shows a modal box and returns when it is closed. With the environment variable
     // QUILLON_LAUNCHER_TEST_CLOSE_MESSAGE_BOXES set, the box closes itself as soon as it
     // is shown, so that tests of the whole process can run without a user.
@@ -71,6 +102,8 @@ private:
     std::shared_ptr<TLauncherFilesystemHelper> m_filesystemHelper;
     std::shared_ptr<korva::shared::TTranslationManager> m_translationManager;
     std::unique_ptr<TLauncherConfigurationHandler> m_configurationHandler;
+    std::unique_ptr<TLauncherSelfUpdater> m_selfUpdater;
+    std::unique_ptr<TInstallationManager> m_installationManager;
     std::unique_ptr<systemsurvey::TSystemSurveyUploader> m_systemSurveyUploader;
     std::unique_ptr<QSplashScreen> m_splashScreen;
     TCommandLineInterpreter m_commandLine;
@@ -78,6 +111,9 @@ private:
     QElapsedTimer m_clientStartStopwatch;
     QTimer m_launchCheckTimer;
     QString m_funnelIdentifierKey;
+    std::function<void()> m_releaseSingleInstance;
+    // After a disk-access failure nothing more starts: no client, no restart.
+    bool m_diskAccessFailed = false;
 };
 
 }

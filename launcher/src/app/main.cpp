@@ -27,6 +27,8 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    // The restart after a self-update gives the segment up before the new process tests it.
+    application.setSingleInstanceRelease([&tester] { tester.reset(); });
     setupLogger();
     qInfo().noquote() << "Version: " << LAUNCHER_VERSION << " Thread: " << QThread::currentThreadId();
     application.startLoadingMainLauncherConfiguration();

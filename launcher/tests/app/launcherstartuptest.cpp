@@ -77,7 +77,7 @@ protected:
                 loop.quit();
         });
         poll.start(20);
-        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+        QTimer::singleShot(180000, &loop, &QEventLoop::quit);
         loop.exec();
         if (launcher->state() == QProcess::NotRunning)
             return launcher->exitStatus() == QProcess::NormalExit ? launcher->exitCode() : -1;

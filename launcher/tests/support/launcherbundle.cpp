@@ -91,7 +91,7 @@ std::unique_ptr<QProcess> TLauncherBundle::start(const QStringList& arguments, c
     process->setProcessChannelMode(QProcess::MergedChannels);
     process->setWorkingDirectory(m_root);
     process->start(m_executablePath, arguments);
-    if (!process->waitForStarted(30000))
+    if (!process->waitForStarted(120000))
         throw std::runtime_error("cannot start the launcher");
     return process;
 }
@@ -115,6 +115,42 @@ int TLauncherBundle::run(const QStringList& arguments, QByteArray* output, const
     if (!finished)
         return -1;
     return process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
+}
+
+std::optional<int> TLauncherBundle::runUntil(
+    const QStringList& arguments, const std::function<bool()>& until, const QProcessEnvironment& extra, int timeoutMs) const
+{
+    auto process = start(arguments, extra);
+    QEventLoop loop;
+    QObject::connect(process.get(), qOverload<int, QProcess::ExitStatus>(&QProcess::finished), &loop, &QEventLoop::quit);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (until())
+            loop.quit();
+    });
+    poll.start(20);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    if (process->state() != QProcess::NotRunning)
+        loop.exec();
+    if (process->state() == QProcess::NotRunning)
+        return process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
+    process->kill();
+    process->waitForFinished();
+    return std::nullopt;
+}
+
+bool TLauncherBundle::waitForNoRunningLauncher(int timeoutMs)
+{
+    return QTest::qWaitFor(
+        [] {
+            try {
+                // Takes the segment only when no launcher holds it, and gives it back at once.
+                return shared::FirstInstanceTester().isFirstInstance();
+            } catch (const std::exception&) {
+                return false;
+            }
+        },
+        timeoutMs);
 }
 
 QString TLauncherBundle::readLog() const

@@ -6,7 +6,9 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace korva::testing {
 
@@ -39,11 +41,19 @@ public:
     // Runs it to its end; returns the exit code, or -1 when it had to be killed or
     // crashed. Its standard output and error go to output when given.
     int run(const QStringList& arguments = {}, QByteArray* output = nullptr, const QProcessEnvironment& extra = {},
-        int timeoutMs = 60000) const;
+        int timeoutMs = 180000) const;
+
+    // Runs it until it ends or `until` holds; one that still runs then (or at the time
+    // limit) is killed. The exit code (-1 for a crash), or nullopt when it was killed.
+    std::optional<int> runUntil(const QStringList& arguments, const std::function<bool()>& until,
+        const QProcessEnvironment& extra = {}, int timeoutMs = 120000) const;
+    // Waits until no launcher holds the single-instance segment, for launchers that
+    // were started detached (the restart after a self-update).
+    static bool waitForNoRunningLauncher(int timeoutMs = 120000);
 
     QString readLog() const;
     // Waits until the log file holds the text; false when it never came.
-    bool waitForLog(const QString& text, int timeoutMs = 30000) const;
+    bool waitForLog(const QString& text, int timeoutMs = 120000) const;
 
 private:
     QString m_root;

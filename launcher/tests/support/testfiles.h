@@ -14,5 +14,8 @@ void writeFile(const QString& path, const QByteArray& data);
 QByteArray readFile(const QString& path);
 // Reproducible bytes that do not compress and that the chunker cuts at varied points.
 QByteArray pseudoRandomBytes(int size, std::uint64_t seed);
+// Sets or clears the immutable flag, which keeps even root from deleting, renaming or
+// replacing a file; false where the file system has no such flag.
+bool setImmutable(const QString& path, bool immutable);
 
 }

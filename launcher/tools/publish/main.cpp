@@ -108,7 +108,12 @@ int main(int argc, char** argv)
     const QCommandLineOption baseUrl(QStringLiteral("base-url"),
         QStringLiteral("Address of the served output directory; the configuration links are relative without it."),
         QStringLiteral("url"));
+    const QCommandLineOption parameter(QStringLiteral("parameter"),
+        QStringLiteral("A parameter the launcher passes to the client; repeat it for several, in order."), QStringLiteral("text"));
+    const QCommandLineOption installAutomatically(QStringLiteral("install-automatically"),
+        QStringLiteral("The launcher installs the package by itself at a first launch."));
     parser.addOptions({source, output, name, directory, version, executable, assetSource, assetVersion, average, preset, raw, baseUrl});
+    parser.addOptions({parameter, installAutomatically});
     parser.process(application);
 
     for (const QCommandLineOption& required : {source, output, name, directory, version}) {
@@ -140,6 +145,7 @@ int main(int argc, char** argv)
         publication.version = parser.value(version);
         publication.assetVersion = parser.isSet(assetVersion) ? parser.value(assetVersion) : parser.value(version);
         publication.executable = parser.isSet(executable) ? parser.value(executable) : firstExecutable(publication.source);
+        publication.parameters = parser.values(parameter);
 
         const QString outputDirectory = QDir(parser.value(output)).absolutePath();
         const QString packageDirectory = parser.value(directory);
@@ -150,6 +156,7 @@ int main(int argc, char** argv)
         TTestLauncherConfiguration::TPackageEntry entry;
         entry.name = parser.value(name);
         entry.directoryName = packageDirectory;
+        entry.installAutomatically = parser.isSet(installAutomatically);
         TTestLauncherConfiguration::TBuild build;
         build.url = prefix + publication.packageConfigurationName;
         if (publication.hasAssets())

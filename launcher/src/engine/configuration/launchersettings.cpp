@@ -3,9 +3,14 @@
 #include <QSettings>
 #include <QVariant>
 
+// The build may give another version text: the tests build a newer launcher this way.
+#ifndef LAUNCHER_VERSION_TEXT
+#define LAUNCHER_VERSION_TEXT "0.0.7"
+#endif
+
 namespace korva::launcher {
 
-const QString LAUNCHER_VERSION = QStringLiteral("0.0.7");
+const QString LAUNCHER_VERSION = QStringLiteral(LAUNCHER_VERSION_TEXT);
 const QString LOCAL_CONFIGURATION_BACKUP_NAME = QStringLiteral("launchermetadata.json");
 
 namespace {

@@ -4,12 +4,16 @@
 #include "engine/configuration/launcherfilesystemhelper.h"
 #include "engine/configuration/launchersettings.h"
 #include "engine/configuration/packageconfigurationreader.h"
+#include "engine/installation/funnelsink.h"
+#include "engine/installation/packageinstallation.h"
 
 #include <QDebug>
 #include <QFileInfo>
 #include <QThread>
 #include <QUrl>
 
+#include <algorithm>
+#include <exception>
 #include <stdexcept>
 
 namespace korva::launcher {
@@ -21,6 +25,19 @@ const QString PATCH_REQUEST_MARKER = QStringLiteral("FORCE_PATCH");
 const QString SERVER_ASSET_VERSION_THAT_ALWAYS_UPDATES = QStringLiteral("1");
 
 const std::vector<std::shared_ptr<TPackage>> NO_PACKAGES;
+
+const QString STEP_DOWNLOADED = QStringLiteral("launcher_downloaded");
+const QString STEP_DOWNLOADED_FIRST_KEY = QStringLiteral("FunnelFinishedDownloadingFirst");
+const QString STEP_VERIFIED = QStringLiteral("launcher_verified");
+const QString STEP_VERIFIED_FIRST_KEY = QStringLiteral("FunnelFinished_VerifyingFirst");
+
+const TPackageConfigurationReader& serverConfigurationOf(const TPackage& package)
+{
+    const TPackageConfigurationReader* configuration = package.matchingPackageConfiguration();
+    if (!configuration)
+        throw std::runtime_error("The configuration of " + package.packageName().toStdString() + " is gone.");
+    return *configuration;
+}
 
 }
 
@@ -36,6 +53,188 @@ TInstallationManager::TInstallationManager(const std::shared_ptr<TLauncherConfig
 
 TInstallationManager::~TInstallationManager() = default;
 
+void TInstallationManager::setFileRemovalStrategy(EFileRemovalStrategy strategy)
+{
+    m_fileRemovalStrategy = strategy;
+}
+
+void TInstallationManager::setLauncherPackageDirectory(const QDir& directory)
+{
+    m_launcherPackageDirectory = directory.absolutePath();
+}
+
+bool TInstallationManager::isInstallationInProgress(const std::shared_ptr<TPackage>& package) const
+{
+    return package && findRun(*package) != m_installationsInProgress.end();
+}
+
+TInstallationManager::TRuns::const_iterator TInstallationManager::findRun(const TPackage& package) const
+{
+    return std::find_if(m_installationsInProgress.begin(), m_installationsInProgress.end(),
+        [&package](const std::shared_ptr<TPackageInstallation>& run) { return *run->packageBeingInstalled() == package; });
+}
+
+std::shared_ptr<TPackageInstallation> TInstallationManager::createRun(const std::shared_ptr<TPackage>& package,
+    const char* operation, TPackageConfigurationReader& installed, bool& fastScan)
+{
+    qInfo().noquote() << operation << (package ? package->packageName() : QString()) << " Thread: " << QThread::currentThreadId();
+    if (!package || findRun(*package) != m_installationsInProgress.end())
+        return nullptr;
+    const TPackageConfigurationReader* server = package->matchingPackageConfiguration();
+    if (!server)
+        return nullptr;
+
+    const QDir directory = getPackageDirectory(package);
+    // Read before the start transition moves the full marker aside.
+    installed = readPackageConfigurationFromInstallationDirectory(directory);
+    fastScan = m_filesystemHelper->launcherSettings()->fastScan()
+        && determineInstallationStatus(package) == EPackageStatus::UpdateRequired;
+    markPackageAsPartiallyInstalled(package, server->rawPackageJsonData(), server->rawAssetJsonData());
+
+    auto run = std::make_shared<TPackageInstallation>(package, m_filesystemHelper);
+    run->setInstallationBaseDirectory(directory);
+    run->setInstallVersions(installed.combinedPackageAndAssetVersion(), server->combinedPackageAndAssetVersion());
+    run->setFileRemovalStrategy(m_fileRemovalStrategy);
+    return run;
+}
+
+void TInstallationManager::installOrUpdatePackage(const std::shared_ptr<TPackage>& package)
+{
+    TPackageConfigurationReader installed;
+    bool fastScan = false;
+    const std::shared_ptr<TPackageInstallation> run = createRun(package, "installOrUpdatePackage: ", installed, fastScan);
+    if (!run)
+        return;
+    connect(run.get(), &TPackageInstallation::downloadFinished, this, &TInstallationManager::onDownloadFinished);
+    connect(run.get(), &TPackageInstallation::verificationFinished, this, &TInstallationManager::onVerificationFinished);
+    m_installationsInProgress.push_back(run);
+    connect(run.get(), &TPackageInstallation::diskAccessFailed, this, &TInstallationManager::onDiskAccessFailed);
+    emit installationOrUpdateStarted(*run);
+    run->startScan(installed, *package->matchingPackageConfiguration(), fastScan);
+}
+
+void TInstallationManager::verifyPackage(const std::shared_ptr<TPackage>& package)
+{
+    TPackageConfigurationReader installed;
+    bool fastScan = false;
+    const std::shared_ptr<TPackageInstallation> run = createRun(package, "verifyPackage: ", installed, fastScan);
+    if (!run)
+        return;
+    connect(run.get(), &TPackageInstallation::verificationFinished, this, &TInstallationManager::onVerificationFinished);
+    connect(run.get(), &TPackageInstallation::diskAccessFailed, this, &TInstallationManager::onDiskAccessFailed);
+    m_installationsInProgress.push_back(run);
+    emit installationOrUpdateStarted(*run);
+    run->verify(installed, true);
+}
+
+void TInstallationManager::installPackagesMarkedForAutoInstallation()
+{
+    bool first = true;
+    for (const std::shared_ptr<TPackage>& package : currentPackages()) {
+        if (!package->isInstallAutomatically())
+            continue;
+        installOrUpdatePackage(package);
+        if (first)
+            setDefaultPackage(package);
+        first = false;
+    }
+}
+
+void TInstallationManager::onDownloadFinished(std::shared_ptr<TPackage> PackageBeingInstalled)
+{
+    qInfo().noquote() << "onDownloadFinished: " << PackageBeingInstalled->packageName() << " Thread: " << QThread::currentThreadId();
+    bool handedToVerification = false;
+    const auto found = findRun(*PackageBeingInstalled);
+    if (found != m_installationsInProgress.end()) {
+        // Held here: the nested verification may end and release it before verify returns.
+        const std::shared_ptr<TPackageInstallation> run = *found;
+        qInfo().noquote() << "onDownloadFinished found: " << PackageBeingInstalled->packageName()
+                          << " InstallationsInProgress: " << m_installationsInProgress.size() << " Thread: " << QThread::currentThreadId();
+        bool ended = !run->isInstalledWithoutError();
+        if (!ended) {
+            try {
+                const std::shared_ptr<TPackage>& package = run->packageBeingInstalled();
+                const TPackageConfigurationReader& server = serverConfigurationOf(*package);
+                updatePartiallyInstalledPackage(package, server.rawPackageJsonData(), server.rawAssetJsonData());
+                const TPackageConfigurationReader installed = readPackageConfigurationFromInstallationDirectory(getPackageDirectory(package));
+                qInfo().noquote() << "onDownloadFinished LocalConfiguration: " << installed.containedFiles().size()
+                                  << " Thread: " << QThread::currentThreadId();
+                handedToVerification = true;
+                run->verify(installed, false);
+            } catch (const std::exception& error) {
+                emit diskAccessFailed(QString::fromUtf8(error.what()));
+                // A verification that already ended has reported the run itself.
+                const bool listed = std::find(m_installationsInProgress.begin(), m_installationsInProgress.end(), run)
+                    != m_installationsInProgress.end();
+                ended = listed;
+                handedToVerification = !listed;
+            }
+        }
+        if (ended) {
+            // Only a run that ended without error may start its client as brought up to date.
+            run->packageBeingInstalled()->setIsPatchedDuringThisLauncherExecution(false);
+            finishRun(run);
+        }
+    }
+    TFunnelSink::send(STEP_DOWNLOADED, STEP_DOWNLOADED_FIRST_KEY);
+    if (!handedToVerification && m_installationsInProgress.empty())
+        emit allStartedUpdatesFinished();
+}
+
+void TInstallationManager::onVerificationFinished(std::shared_ptr<TPackage> PackageBeingInstalled)
+{
+    qInfo().noquote() << "onVerificationFinished: " << PackageBeingInstalled->packageName() << " Thread: " << QThread::currentThreadId();
+    const auto found = findRun(*PackageBeingInstalled);
+    if (found != m_installationsInProgress.end()) {
+        const std::shared_ptr<TPackageInstallation> run = *found;
+        bool installed = run->isInstalledWithoutError();
+        qInfo().noquote() << "onVerificationFinished found package: " << PackageBeingInstalled->packageName()
+                          << " without error: " << (installed ? "true" : "false") << " Thread: " << QThread::currentThreadId();
+        const std::shared_ptr<TPackage>& package = run->packageBeingInstalled();
+        if (installed) {
+            try {
+                const TPackageConfigurationReader& server = serverConfigurationOf(*package);
+                markPackageAsFullyInstalled(package, server.rawPackageJsonData(), server.rawAssetJsonData());
+            } catch (const std::exception& error) {
+                installed = false;
+                emit diskAccessFailed(QString::fromUtf8(error.what()));
+            }
+        }
+        // A failed verification leaves status 2: such a client never starts as up to date.
+        package->setIsPatchedDuringThisLauncherExecution(installed);
+        finishRun(run);
+    }
+    TFunnelSink::send(STEP_VERIFIED, STEP_VERIFIED_FIRST_KEY);
+    if (m_installationsInProgress.empty())
+        emit allStartedUpdatesFinished();
+}
+
+void TInstallationManager::onDiskAccessFailed(QString ErrorMessage)
+{
+    qWarning().noquote() << "onDiskAccessFailed" << ErrorMessage << " Thread: " << QThread::currentThreadId();
+    emit diskAccessFailed(ErrorMessage);
+}
+
+void TInstallationManager::finishRun(const std::shared_ptr<TPackageInstallation>& run)
+{
+    emit installationOrUpdateFinished(*run);
+    disconnect(run.get(), &TPackageInstallation::diskAccessFailed, this, &TInstallationManager::onDiskAccessFailed);
+    const auto position = std::find(m_installationsInProgress.begin(), m_installationsInProgress.end(), run);
+    if (position == m_installationsInProgress.end())
+        return;
+    std::shared_ptr<TPackageInstallation> released = std::move(*position);
+    m_installationsInProgress.erase(position);
+    releaseLater(std::move(released));
+}
+
+void TInstallationManager::releaseLater(std::shared_ptr<TPackageInstallation> run)
+{
+    // The run's own signal, and with the verification skipped its verify call, are
+    // still on the stack: it goes once control is back in the event loop (or with the
+    // manager, should that go first).
+    QMetaObject::invokeMethod(this, [run = std::move(run)]() mutable { run.reset(); }, Qt::QueuedConnection);
+}
+
 const std::vector<std::shared_ptr<TPackage>>& TInstallationManager::currentPackages() const
 {
     return m_configuration ? m_configuration->packages() : NO_PACKAGES;
@@ -44,7 +243,7 @@ const std::vector<std::shared_ptr<TPackage>>& TInstallationManager::currentPacka
 QDir TInstallationManager::getPackageDirectory(const std::shared_ptr<TPackage>& package) const
 {
     if (package->isLauncherPackage())
-        return m_filesystemHelper->getApplicationBaseDirectory();
+        return m_launcherPackageDirectory.isEmpty() ? m_filesystemHelper->getApplicationBaseDirectory() : QDir(m_launcherPackageDirectory);
     return QDir(m_filesystemHelper->getFullPath(m_filesystemHelper->getOrCreatePackagesDirectory(), package->directoryName()));
 }
 

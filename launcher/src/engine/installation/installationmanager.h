@@ -2,6 +2,7 @@
 
 #include "engine/package/package.h"
 #include "engine/configuration/packageconfigurationreader.h"
+#include "engine/installation/fileremovalstrategy.h"
 
 #include <QDir>
 #include <QObject>
@@ -19,7 +20,8 @@ class TLauncherFilesystemHelper;
 class TPackageInstallation;
 
 // Keeps the installation state of the packages, which lives only in the marker files
-// of each package directory, and answers where a package and its client lie.
+// of each package directory, answers where a package and its client lie, and starts
+// and tracks the runs that install, update or verify them (at most one per package).
 // GUI thread only.
 class TInstallationManager : public QObject
 {
@@ -32,6 +34,21 @@ public:
     ~TInstallationManager() override;
     TInstallationManager(const TInstallationManager&) = delete;
     TInstallationManager& operator=(const TInstallationManager&) = delete;
+
+    // For runs started afterwards.
+    void setFileRemovalStrategy(EFileRemovalStrategy strategy);
+    // Where the launcher's own package is installed instead of the application bundle;
+    // the self-updater stages its update there.
+    void setLauncherPackageDirectory(const QDir& directory);
+
+    // Nothing happens for a package whose run is in progress or that has no usable
+    // configuration; the start transition of the markers raises to the caller.
+    void installOrUpdatePackage(const std::shared_ptr<TPackage>& package);
+    // A verification that runs even when the settings skip it.
+    void verifyPackage(const std::shared_ptr<TPackage>& package);
+    // The first of them becomes the default package.
+    void installPackagesMarkedForAutoInstallation();
+    bool isInstallationInProgress(const std::shared_ptr<TPackage>& package) const;
 
     // The launcher's own package lives in the application bundle, every other one
     // below the packages directory (which is created when missing).
@@ -67,13 +84,29 @@ public:
     QStringList getPackageExecutableParameters(const std::shared_ptr<TPackage>& package) const;
     std::shared_ptr<TPackage> getPackageForExecutablePath(const QString& path) const;
 
+public slots:
+    void onDownloadFinished(std::shared_ptr<TPackage> PackageBeingInstalled);
+    void onVerificationFinished(std::shared_ptr<TPackage> PackageBeingInstalled);
+    void onDiskAccessFailed(QString ErrorMessage);
+
 signals:
+    // The run stays valid until installationOrUpdateFinished has been emitted for it.
     void installationOrUpdateStarted(const TPackageInstallation& InstallationInProgress);
+    // The run is valid only during the emission.
     void installationOrUpdateFinished(const TPackageInstallation& InstallationInProgress);
     void allStartedUpdatesFinished();
     void diskAccessFailed(QString ErrorMessage);
 
 private:
+    using TRuns = std::vector<std::shared_ptr<TPackageInstallation>>;
+
+    // A run set up for the package after the start transition; null when none may start.
+    std::shared_ptr<TPackageInstallation> createRun(const std::shared_ptr<TPackage>& package, const char* operation,
+        TPackageConfigurationReader& installed, bool& fastScan);
+    TRuns::const_iterator findRun(const TPackage& package) const;
+    void finishRun(const std::shared_ptr<TPackageInstallation>& run);
+    void releaseLater(std::shared_ptr<TPackageInstallation> run);
+
     const std::vector<std::shared_ptr<TPackage>>& currentPackages() const;
     QString assetFilePath(const QDir& directory) const;
     QString defaultMarkerPath(const std::shared_ptr<TPackage>& package) const;
@@ -82,6 +115,9 @@ private:
 
     std::shared_ptr<TLauncherConfigurationReader> m_configuration;
     std::shared_ptr<TLauncherFilesystemHelper> m_filesystemHelper;
+    TRuns m_installationsInProgress;
+    EFileRemovalStrategy m_fileRemovalStrategy = EFileRemovalStrategy::PropagateError;
+    QString m_launcherPackageDirectory;
 };
 
 }

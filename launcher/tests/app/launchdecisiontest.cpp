@@ -1,0 +1,430 @@
+// The launch decision, the client start and the funnel events, with the launcher as a
+// process in a copied bundle, the test server as its CDN and a published script as the
+// client.
+
+#include "engine/configuration/launcherfilesystemhelper.h"
+#include "engine/configuration/launchersettings.h"
+#include "engine/configuration/packageconfigurationreader.h"
+#include "support/httptestserver.h"
+#include "support/launcherbundle.h"
+#include "support/publisher.h"
+#include "support/testclient.h"
+#include "support/testfiles.h"
+#include "support/testhome.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+
+using namespace korva::testing;
+
+namespace {
+
+const QString CONFIGURATION_PATH = QStringLiteral("/launcher.json");
+const QString FUNNEL_PATH = QStringLiteral("/funnel");
+const QStringList PARAMETERS {"--world=test", "two words"};
+const QString UP_TO_DATE = QStringLiteral("--package-is-up-to-date");
+// Lets a launcher that reached its end state show whether anything else follows.
+constexpr int SETTLE_MS = 1000;
+
+// A launcher copy, the test server publishing the client package "Quillon" (directory
+// "quillon") and the client's output file.
+class LaunchDecisionTest : public ::testing::Test
+{
+protected:
+    LaunchDecisionTest()
+        : bundle(TTestHome::makeDirectory("bundle"), LAUNCHER_EXECUTABLE, LAUNCHER_CATALOGUE)
+        , client(TTestHome::root() + "/client-output.txt")
+    {
+        cdn = TTestHome::makeDirectory("cdn");
+        server.serveDirectory(cdn);
+        source = TTestHome::makeDirectory("client-source");
+        writeFile(source + "/bin/client", TTestClient::script());
+        QFile::setPermissions(source + "/bin/client", QFile::permissions(source + "/bin/client") | QFileDevice::ExeOwner);
+        writeFile(source + "/data/world.dat", pseudoRandomBytes(200000, 7));
+    }
+
+    // Publishes the client; `edit` may change the package document as served.
+    void publishClient(const QStringList& parameters = PARAMETERS, const std::function<void(QJsonObject&)>& edit = {})
+    {
+        TPublication publication;
+        publication.source = source;
+        publication.version = "1";
+        publication.executable = "bin/client";
+        publication.parameters = parameters;
+        const TPublishResult result = TTestPublisher(TPublishOptions {64 * 1024, EChunkStorage::Raw}).publish(publication, cdn + "/quillon");
+        packageJson = result.packageJson;
+        lastChunk = "/quillon/chunks/" + QFileInfo(result.chunks.back().filePath).fileName();
+        if (edit) {
+            QJsonObject document = QJsonDocument::fromJson(packageJson).object();
+            edit(document);
+            packageJson = QJsonDocument(document).toJson();
+            writeFile(cdn + "/quillon/package.json", packageJson);
+        }
+    }
+
+    void writeConfiguration(bool preventDefaultAutostart = false, const QString& funnel = {})
+    {
+        TTestLauncherConfiguration configuration;
+        TTestLauncherConfiguration::TPackageEntry package;
+        package.name = "Quillon";
+        package.directoryName = "quillon";
+        package.installAutomatically = true;
+        package.builds.push_back({"linux", "x86_64", "quillon/package.json", {}});
+        configuration.packages.push_back(package);
+        configuration.preventDefaultAutostart = preventDefaultAutostart;
+        configuration.funnel = funnel;
+        server.setAnswer(CONFIGURATION_PATH, THttpAnswer::ok(configuration.toJson()));
+        bundle.writeSettings(TLauncherBundle::settings(server.url(CONFIGURATION_PATH)));
+    }
+
+    static QString packageDirectory()
+    {
+        return TTestHome::applicationDataDirectory() + "/packages/quillon.app";
+    }
+
+    static QString executable()
+    {
+        return packageDirectory() + "/bin/client";
+    }
+
+    // What an earlier run left: every file and the full marker, or all but the data and
+    // the partial marker.
+    void installClient(bool complete, bool asDefault)
+    {
+        const QString directory = packageDirectory();
+        writeFile(directory + "/bin/client", TTestClient::script());
+        QFile::setPermissions(directory + "/bin/client", QFile::permissions(directory + "/bin/client") | QFileDevice::ExeOwner);
+        if (complete)
+            writeFile(directory + "/data/world.dat", readFile(source + "/data/world.dat"));
+        writeFile(directory + (complete ? "/package.json" : "/partial-package.json"), packageJson);
+        if (asDefault)
+            writeFile(directory + "/default", {});
+    }
+
+    bool logHas(const QString& text) const
+    {
+        return bundle.readLog().contains(text);
+    }
+
+    // Runs until the launcher ends or, for a launcher that keeps running, until its log
+    // shows `endState` and a little longer for anything that would still follow.
+    std::optional<int> run(const QStringList& arguments, const QString& endState)
+    {
+        QElapsedTimer sinceEndState;
+        return bundle.runUntil(
+            arguments,
+            [&] {
+                if (endState.isEmpty() || !logHas(endState))
+                    return false;
+                if (!sinceEndState.isValid())
+                    sinceEndState.start();
+                return sinceEndState.elapsed() >= SETTLE_MS;
+            },
+            client.environment());
+    }
+
+    TLauncherBundle bundle;
+    THttpTestServer server;
+    TTestClient client;
+    QString cdn;
+    QString source;
+    QByteArray packageJson;
+    QString lastChunk;
+};
+
+enum class EInstalled { No, Partially, Completely };
+
+struct TDecisionCase
+{
+    const char* name;
+    QStringList arguments; // "EXECUTABLE" stands for the client's path
+    EInstalled installed;
+    bool isDefault;
+    bool forcePatchMarker;
+    bool preventDefaultAutostart;
+    bool chunk404;
+    // Still running at the end state when empty.
+    std::optional<int> exitCode;
+    // Not started when empty.
+    std::optional<QStringList> clientArguments;
+    // Requests of the client's last chunk: 0 nothing installed, 1 installed once, 4 given up.
+    int lastChunkRequests;
+    QString endState;
+};
+
+void PrintTo(const TDecisionCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class LaunchDecisionTableTest : public LaunchDecisionTest, public ::testing::WithParamInterface<TDecisionCase>
+{
+};
+
+TEST_P(LaunchDecisionTableTest, DecidesAsExpected)
+{
+    const TDecisionCase& c = GetParam();
+    publishClient();
+    writeConfiguration(c.preventDefaultAutostart);
+    if (c.installed != EInstalled::No)
+        installClient(c.installed == EInstalled::Completely, c.isDefault);
+    if (c.forcePatchMarker)
+        writeFile(packageDirectory() + "/FORCE_PATCH", "please");
+    if (c.chunk404)
+        server.setAnswer(lastChunk, THttpAnswer::withStatus(404));
+    QStringList arguments = c.arguments;
+    arguments.replaceInStrings("EXECUTABLE", executable());
+
+    EXPECT_EQ(run(arguments, c.endState), c.exitCode) << bundle.readLog().toStdString();
+    if (c.clientArguments) {
+        ASSERT_TRUE(client.waitForStart()) << bundle.readLog().toStdString();
+        EXPECT_EQ(client.arguments(), *c.clientArguments);
+        EXPECT_EQ(client.workingDirectory(), QFileInfo(executable()).canonicalPath());
+    } else {
+        EXPECT_FALSE(client.started());
+        EXPECT_FALSE(logHas("startPackageAndExit")) << bundle.readLog().toStdString();
+    }
+    EXPECT_EQ(server.requestCount(lastChunk), c.lastChunkRequests);
+    EXPECT_FALSE(QFileInfo::exists(packageDirectory() + "/FORCE_PATCH")) << "a patch request is consumed in every case";
+    if (c.arguments.contains("--first-launch"))
+        EXPECT_TRUE(QFileInfo::exists(packageDirectory() + "/default")) << "the automatic package becomes the default";
+}
+
+const QStringList WITH_UP_TO_DATE = QStringList(PARAMETERS) << UP_TO_DATE;
+const QString WINDOW = QStringLiteral("showUserInterface");
+const QString INSTALLED = QStringLiteral("onInstalledPackagesReady");
+
+INSTANTIATE_TEST_SUITE_P(Cases, LaunchDecisionTableTest,
+    ::testing::Values(
+        TDecisionCase {"currentDefaultStartsAtOnce", {}, EInstalled::Completely, true, false, false, false, 0, PARAMETERS, 0, {}},
+        TDecisionCase {"noDefaultShowsThePackages", {}, EInstalled::Completely, false, false, false, false, std::nullopt, std::nullopt, 0, WINDOW},
+        TDecisionCase {"partialDefaultIsNotInstalledByItself", {}, EInstalled::Partially, true, false, false, false, std::nullopt,
+            std::nullopt, 0, WINDOW},
+        TDecisionCase {"firstLaunchInstallsAndStarts", {"--first-launch"}, EInstalled::No, false, true, false, false, 0, WITH_UP_TO_DATE, 1, {}},
+        TDecisionCase {"firstLaunchWithoutAutostart", {"--first-launch"}, EInstalled::No, false, false, true, false, std::nullopt,
+            std::nullopt, 1, INSTALLED},
+        TDecisionCase {"patchUpdatesAndStarts", {"--patch", "EXECUTABLE"}, EInstalled::Partially, false, false, false, false, 0,
+            WITH_UP_TO_DATE, 1, {}},
+        // The caller asked for that client; it is just not up to date.
+        TDecisionCase {"patchStartsAfterAFailedUpdate", {"--patch", "EXECUTABLE"}, EInstalled::Partially, false, false, false, true, 0,
+            PARAMETERS, 4, {}},
+        TDecisionCase {"patchOfAnUnknownExecutable", {"--patch", "/nowhere/client"}, EInstalled::Completely, true, false, false, false,
+            std::nullopt, std::nullopt, 0, "message box: Client patching failed | Could not determine patch information."},
+        TDecisionCase {"patchMarkerUpdatesWithoutStart", {}, EInstalled::Partially, true, true, false, false, std::nullopt,
+            std::nullopt, 1, INSTALLED},
+        TDecisionCase {"patchMarkerAndPatchUpdateOnce", {"--patch", "EXECUTABLE"}, EInstalled::Partially, false, true, false, false, 0,
+            WITH_UP_TO_DATE, 1, {}}),
+    [](const ::testing::TestParamInfo<TDecisionCase>& info) { return std::string(info.param.name); });
+
+// The executable of a current default package that the launcher must not start.
+struct TRefusalCase
+{
+    const char* name;
+    // Changes the package document before it is published and installed.
+    std::function<void(QJsonObject&)> editDocument;
+    // Changes the installed package directory.
+    std::function<void(const QString& directory, const QString& outside)> editInstallation;
+    QString refusedPath; // relative to the package directory
+};
+
+void PrintTo(const TRefusalCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+void setFileFlag(QJsonObject& document, const QString& path, bool executable)
+{
+    QJsonArray files = document.value("files").toArray();
+    for (int index = 0; index < files.size(); ++index) {
+        QJsonObject file = files.at(index).toObject();
+        if (file.value("localfile").toString() == path) {
+            file.insert("executable", executable);
+            files.replace(index, file);
+        }
+    }
+    document.insert("files", files);
+}
+
+class ClientStartRefusalTest : public LaunchDecisionTest, public ::testing::WithParamInterface<TRefusalCase>
+{
+};
+
+TEST_P(ClientStartRefusalTest, NothingStartsTheWarningNamesThePathAndThePackagesAreShown)
+{
+    const TRefusalCase& c = GetParam();
+    publishClient(PARAMETERS, c.editDocument);
+    const korva::launcher::TPackageConfigurationReader configuration(packageJson, QByteArray(), QUrl("http://127.0.0.1/"), QUrl(),
+        *korva::launcher::TLauncherFilesystemHelper(bundle.executableDirectory()).launcherSettings());
+    if (!configuration.initializedSuccessfully())
+        GTEST_SKIP() << "the package configuration reader refuses this document";
+    writeConfiguration();
+    installClient(true, true);
+    const QString outside = TTestHome::makeDirectory("outside") + "/client";
+    writeFile(outside, TTestClient::script());
+    QFile::setPermissions(outside, QFile::permissions(outside) | QFileDevice::ExeOwner);
+    if (c.editInstallation)
+        c.editInstallation(packageDirectory(), outside);
+
+    EXPECT_EQ(run({}, WINDOW), std::nullopt) << "the launcher keeps running as with its window open";
+    EXPECT_FALSE(client.started());
+    const QString log = bundle.readLog();
+    EXPECT_LT(log.indexOf("startPackageAndExit"), log.indexOf(WINDOW)) << log.toStdString();
+    const QString refused = c.refusedPath.isEmpty() ? QStringLiteral("names no executable") : packageDirectory() + "/" + c.refusedPath;
+    EXPECT_TRUE(log.contains(QRegularExpression("Warning: startPackageAndExit: .*" + QRegularExpression::escape(refused))))
+        << log.toStdString();
+
+    // The refusal leaves nothing behind: once the installation is sound, the next start starts.
+    if (c.refusedPath.isEmpty())
+        return;
+    QFile::remove(packageDirectory() + "/bin/client");
+    QDir(packageDirectory() + "/bin/client").removeRecursively();
+    publishClient();
+    installClient(true, true);
+    EXPECT_EQ(run({}, {}), 0) << bundle.readLog().toStdString();
+    EXPECT_TRUE(client.waitForStart());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ClientStartRefusalTest,
+    ::testing::Values(
+        TRefusalCase {"emptyExecutable", [](QJsonObject& document) { document.insert("executable", ""); }, {}, {}},
+        TRefusalCase {"linkToAScriptOutside", {},
+            [](const QString& directory, const QString& outside) {
+                QFile::remove(directory + "/bin/client");
+                QFile::link(outside, directory + "/bin/client");
+            },
+            "bin/client"},
+        TRefusalCase {"directory", {},
+            [](const QString& directory, const QString&) {
+                QFile::remove(directory + "/bin/client");
+                QDir().mkpath(directory + "/bin/client");
+            },
+            "bin/client"},
+        TRefusalCase {"notListed", [](QJsonObject& document) { document.insert("executable", "bin/unlisted"); },
+            [](const QString& directory, const QString&) {
+                writeFile(directory + "/bin/unlisted", TTestClient::script());
+                QFile::setPermissions(directory + "/bin/unlisted", QFile::permissions(directory + "/bin/unlisted") | QFileDevice::ExeOwner);
+            },
+            "bin/unlisted"},
+        TRefusalCase {"notFlaggedExecutable", [](QJsonObject& document) { setFileFlag(document, "bin/client", false); }, {}, "bin/client"}),
+    [](const ::testing::TestParamInfo<TRefusalCase>& info) { return std::string(info.param.name); });
+
+TEST_F(LaunchDecisionTest, AwkwardParametersArriveUnchangedAndNothingInThemRuns)
+{
+    const QString injected = TTestHome::root() + "/injected";
+    const QStringList parameters {"two  words", "it's \"quoted\"", "a;b", "$(touch " + injected + ")", "", "`touch " + injected + "`",
+        "| touch " + injected, "--last"};
+    publishClient(parameters);
+    writeConfiguration();
+    installClient(true, true);
+
+    EXPECT_EQ(run({}, {}), 0);
+    ASSERT_TRUE(client.waitForStart());
+    EXPECT_EQ(client.arguments(), parameters);
+    EXPECT_FALSE(QFileInfo::exists(injected));
+}
+
+TEST_F(LaunchDecisionTest, AfterADiskAccessFailureNothingStartsAndTheLauncherEndsWithOne)
+{
+    publishClient();
+    writeConfiguration();
+    installClient(false, true);
+    server.setAnswer(lastChunk, THttpAnswer::ok(readFile(cdn + lastChunk)).heldUntilReleased());
+    // The marker written after the download cannot replace the one of the start.
+    const QString partialMarker = packageDirectory() + "/partial-package.json";
+    bool supported = true;
+    const std::optional<int> code = bundle.runUntil(
+        {"--patch", executable()},
+        [&] {
+            if (server.heldCount() > 0) {
+                supported = setImmutable(partialMarker, true);
+                server.releaseHeldRequests();
+            }
+            return !supported;
+        },
+        client.environment());
+    setImmutable(partialMarker, false);
+    if (!supported)
+        GTEST_SKIP() << "the file system cannot make a file immutable";
+
+    EXPECT_EQ(code, 1);
+    EXPECT_TRUE(logHas("message box: Quillon Online cannot start | A critical error occurred while accessing a file:"))
+        << bundle.readLog().toStdString();
+    EXPECT_FALSE(logHas("startPackageAndExit")) << "--patch starts its client after the update, but not after a disk failure";
+    EXPECT_FALSE(client.started());
+}
+
+// The body exactly as the launcher writes it.
+QByteArray funnelBody(bool first, const QString& id, const QString& step)
+{
+    return QStringLiteral("{\n    \"first\": %1,\n    \"id\": \"%2\",\n    \"step\": \"%3\"\n}\n")
+        .arg(first ? "true" : "false", id, step)
+        .toUtf8();
+}
+
+TEST_F(LaunchDecisionTest, FunnelEventsCarryTheirFirstTimeFlagAndOneIdentifierAcrossRuns)
+{
+    publishClient();
+    writeConfiguration(true, server.url(FUNNEL_PATH).toString());
+    server.setAnswer(FUNNEL_PATH, THttpAnswer::ok("{}"));
+    const auto funnelRequests = [&] {
+        QList<THttpRequest> requests;
+        for (const THttpRequest& request : server.requests()) {
+            if (request.path() == FUNNEL_PATH)
+                requests << request;
+        }
+        return requests;
+    };
+
+    // The first run installs, the second finds the package current: each ends with both steps.
+    for (int runs = 1; runs <= 2; ++runs)
+        EXPECT_EQ(bundle.runUntil({"--first-launch"}, [&] { return funnelRequests().size() == 2 * runs; }, client.environment()),
+            std::nullopt);
+    const QList<THttpRequest> requests = funnelRequests();
+    ASSERT_EQ(requests.size(), 4) << bundle.readLog().toStdString();
+    const QString id = QJsonDocument::fromJson(requests[0].body).object().value("id").toString();
+    EXPECT_TRUE(QRegularExpression("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$").match(id).hasMatch()) << id.toStdString();
+    // Each event has an access manager of its own, so the two of a run may arrive in either order.
+    QList<QByteArray> bodies;
+    for (const THttpRequest& request : requests) {
+        EXPECT_EQ(request.method, "POST");
+        EXPECT_EQ(request.header("Content-Type"), "application/json");
+        bodies << request.body;
+    }
+    for (bool first : {true, false}) {
+        const int run = first ? 0 : 2;
+        QList<QByteArray> ofRun = bodies.mid(run, 2);
+        std::sort(ofRun.begin(), ofRun.end());
+        EXPECT_EQ(ofRun, (QList<QByteArray> {funnelBody(first, id, "launcher_downloaded"), funnelBody(first, id, "launcher_verified")}));
+    }
+    EXPECT_EQ(QSettings().value("FunnelUuid").toString(), id);
+}
+
+TEST_F(LaunchDecisionTest, WithoutAFunnelAddressTheFlagsStillChange)
+{
+    publishClient();
+    writeConfiguration(true);
+    EXPECT_EQ(run({"--first-launch"}, "sendFunnelEvent launcher_downloaded"), std::nullopt);
+    for (const THttpRequest& request : server.requests())
+        EXPECT_NE(request.method, "POST");
+    QSettings settings;
+    EXPECT_FALSE(settings.value("FunnelFinishedDownloadingFirst", true).toBool());
+    EXPECT_FALSE(settings.value("FunnelFinished_VerifyingFirst", true).toBool());
+    EXPECT_TRUE(settings.value("FunnelStartedFirst", true).toBool()) << "the window sends that step";
+    EXPECT_FALSE(settings.value("FunnelUuid").toString().isEmpty());
+}
+
+}

@@ -1,0 +1,372 @@
+// The self-update of a launcher in a copied bundle: the test server publishes a newer
+// build of the launcher (a real executable whose version text is "0.0.8") and a current
+// default client, whose start shows that a launcher got through to its decision.
+
+#include "support/httptestserver.h"
+#include "support/launcherbundle.h"
+#include "support/publisher.h"
+#include "support/testclient.h"
+#include "support/testfiles.h"
+#include "support/testhome.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+using namespace korva::testing;
+
+namespace {
+
+const QString CONFIGURATION_PATH = QStringLiteral("/launcher.json");
+const QString EXECUTABLE = QStringLiteral("quillon-launcher");
+const QString STAGING = QStringLiteral(".selfupdate-staging");
+const QString SWAP_PAUSE_AFTER = QStringLiteral("QUILLON_LAUNCHER_TEST_SWAP_PAUSE_AFTER");
+const QString HOLD_AFTER_RESTART = QStringLiteral("QUILLON_LAUNCHER_TEST_HOLD_AFTER_RESTART_MS");
+
+QByteArray fileBytes(const QString& path)
+{
+    return readFile(path);
+}
+
+class SelfUpdateTest : public ::testing::Test
+{
+protected:
+    SelfUpdateTest()
+        : bundle(TTestHome::makeDirectory("bundle"), LAUNCHER_EXECUTABLE, LAUNCHER_CATALOGUE)
+        , client(TTestHome::root() + "/client-output.txt")
+        , oldBuild(fileBytes(LAUNCHER_EXECUTABLE))
+        , newBuild(fileBytes(LAUNCHER_NEXT_EXECUTABLE))
+    {
+        cdn = TTestHome::makeDirectory("cdn");
+        server.serveDirectory(cdn);
+
+        // The current default client, installed as an earlier run would have left it.
+        const QString source = TTestHome::makeDirectory("client-source");
+        writeFile(source + "/bin/client", TTestClient::script());
+        QFile::setPermissions(source + "/bin/client", QFile::permissions(source + "/bin/client") | QFileDevice::ExeOwner);
+        TPublication publication;
+        publication.source = source;
+        publication.version = "1";
+        publication.executable = "bin/client";
+        const TPublishResult published = TTestPublisher(TPublishOptions {64 * 1024, EChunkStorage::Raw}).publish(publication, cdn + "/quillon");
+        const QString installed = TTestHome::applicationDataDirectory() + "/packages/quillon.app";
+        writeFile(installed + "/bin/client", TTestClient::script());
+        QFile::setPermissions(installed + "/bin/client", QFile::permissions(installed + "/bin/client") | QFileDevice::ExeOwner);
+        writeFile(installed + "/package.json", published.packageJson);
+        writeFile(installed + "/default", {});
+    }
+
+    QString bundleDirectory() const
+    {
+        return bundle.executableDirectory();
+    }
+
+    QByteArray bundleExecutable() const
+    {
+        return fileBytes(bundleDirectory() + "/" + EXECUTABLE);
+    }
+
+    // The launcher package, published with the chunk size the scan cuts at.
+    TPublishResult publishLauncher(const QString& version, const QMap<QString, QByteArray>& files)
+    {
+        const QString source = TTestHome::makeDirectory("launcher-source");
+        for (auto file = files.begin(); file != files.end(); ++file)
+            writeFile(source + "/" + file.key(), file.value());
+        QFile::setPermissions(source + "/" + EXECUTABLE, QFile::permissions(source + "/" + EXECUTABLE) | QFileDevice::ExeOwner);
+        TPublication publication;
+        publication.source = source;
+        publication.version = version;
+        publication.executable = EXECUTABLE;
+        TPublishOptions options;
+        options.storage = EChunkStorage::Raw;
+        launcherPackage = TTestPublisher(options).publish(publication, cdn + "/launcher");
+        return launcherPackage;
+    }
+
+    QString chunkPath(const TPublishedChunk& chunk) const
+    {
+        return "/launcher/chunks/" + QFileInfo(chunk.filePath).fileName();
+    }
+
+    int launcherChunkRequests() const
+    {
+        int count = 0;
+        for (const QString& target : server.requestTargets())
+            count += target.startsWith("/launcher/chunks/") ? 1 : 0;
+        return count;
+    }
+
+    QByteArray launcherConfiguration(bool withLauncher = true) const
+    {
+        TTestLauncherConfiguration configuration;
+        if (withLauncher) {
+            TTestLauncherConfiguration::TPackageEntry launcher;
+            launcher.name = "Quillon Launcher";
+            launcher.directoryName = "launcher";
+            launcher.builds.push_back({"linux", "x86_64", "launcher/package.json", {}});
+            configuration.launcher = launcher;
+        }
+        TTestLauncherConfiguration::TPackageEntry package;
+        package.name = "Quillon";
+        package.directoryName = "quillon";
+        package.builds.push_back({"linux", "x86_64", "quillon/package.json", {}});
+        configuration.packages.push_back(package);
+        return configuration.toJson();
+    }
+
+    void serveConfiguration(const THttpAnswer& answer, int waitNotificationTimeout = 60000)
+    {
+        server.setAnswer(CONFIGURATION_PATH, answer);
+        bundle.writeSettings(TLauncherBundle::settings(server.url(CONFIGURATION_PATH), 20000, waitNotificationTimeout));
+    }
+
+    QProcessEnvironment environment(const QString& name = {}, const QString& value = {}) const
+    {
+        QProcessEnvironment extra = client.environment();
+        if (!name.isEmpty())
+            extra.insert(name, value);
+        return extra;
+    }
+
+    std::optional<int> runToTheEnd(const QStringList& arguments = {}, const QProcessEnvironment& extra = {})
+    {
+        return bundle.runUntil(arguments, [] { return false; }, extra.isEmpty() ? client.environment() : extra);
+    }
+
+    // The client started and every launcher, the restarted one too, has ended.
+    void expectClientStartedAndLaunchersGone()
+    {
+        EXPECT_TRUE(client.waitForStart()) << bundle.readLog().toStdString();
+        EXPECT_TRUE(TLauncherBundle::waitForNoRunningLauncher());
+    }
+
+    void expectNoUpdateLeftovers() const
+    {
+        EXPECT_FALSE(QFileInfo::exists(bundleDirectory() + "/" + STAGING));
+        EXPECT_FALSE(QFileInfo::exists(bundleDirectory() + "/" + EXECUTABLE + ".old"));
+    }
+
+    TLauncherBundle bundle;
+    THttpTestServer server;
+    TTestClient client;
+    QString cdn;
+    const QByteArray oldBuild;
+    const QByteArray newBuild;
+    TPublishResult launcherPackage;
+};
+
+enum class ENoUpdate { EqualVersion, NoLauncherEntry, Offline, SkipSelfUpdate };
+
+struct TNoUpdateCase
+{
+    const char* name;
+    ENoUpdate reason;
+};
+
+void PrintTo(const TNoUpdateCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SelfUpdateNotNeededTest : public SelfUpdateTest, public ::testing::WithParamInterface<TNoUpdateCase>
+{
+};
+
+TEST_P(SelfUpdateNotNeededTest, CleansUpAndGoesOn)
+{
+    const ENoUpdate reason = GetParam().reason;
+    publishLauncher(reason == ENoUpdate::EqualVersion ? "0.0.7" : "0.0.8", {{EXECUTABLE, newBuild}});
+    const QByteArray configuration = launcherConfiguration(reason != ENoUpdate::NoLauncherEntry);
+    if (reason == ENoUpdate::Offline) {
+        writeFile(TTestHome::applicationDataDirectory() + "/launchermetadata.json", configuration);
+        // Offline, a package has a configuration only with both installed documents.
+        writeFile(TTestHome::applicationDataDirectory() + "/packages/quillon.app/assets.json", R"({"version": "2"})");
+        serveConfiguration(THttpAnswer::withStatus(500));
+    } else {
+        serveConfiguration(THttpAnswer::ok(configuration));
+    }
+    writeFile(bundleDirectory() + "/a.old", "a");
+    writeFile(bundleDirectory() + "/b.OLD", "b");
+    QDir().mkpath(bundleDirectory() + "/c.old");
+    writeFile(bundleDirectory() + "/sub/e.old", "e");
+    writeFile(bundleDirectory() + "/" + STAGING + "/" + EXECUTABLE, "left by an interrupted update");
+
+    EXPECT_EQ(runToTheEnd(reason == ENoUpdate::SkipSelfUpdate ? QStringList {"--skip-selfupdate"} : QStringList {}), 0);
+    expectClientStartedAndLaunchersGone();
+    EXPECT_EQ(launcherChunkRequests(), 0);
+    EXPECT_TRUE(bundleExecutable() == oldBuild);
+    EXPECT_FALSE(QFileInfo::exists(bundleDirectory() + "/a.old"));
+    EXPECT_TRUE(QFileInfo::exists(bundleDirectory() + "/b.OLD"));
+    EXPECT_TRUE(QFileInfo(bundleDirectory() + "/c.old").isDir());
+    EXPECT_TRUE(QFileInfo::exists(bundleDirectory() + "/sub/e.old"));
+    EXPECT_FALSE(QFileInfo::exists(bundleDirectory() + "/" + STAGING));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SelfUpdateNotNeededTest,
+    ::testing::Values(TNoUpdateCase {"equalVersion", ENoUpdate::EqualVersion}, TNoUpdateCase {"noLauncherEntry", ENoUpdate::NoLauncherEntry},
+        TNoUpdateCase {"offline", ENoUpdate::Offline}, TNoUpdateCase {"skipSelfUpdate", ENoUpdate::SkipSelfUpdate}),
+    [](const ::testing::TestParamInfo<TNoUpdateCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SelfUpdateTest, TheNewerBuildReplacesTheExecutableAndRunsAfterTheRestart)
+{
+    publishLauncher("0.0.8", {{EXECUTABLE, newBuild}, {"notes.txt", "what is new in 0.0.8\n"}});
+    // The logo appears while the configuration is late, and the updating image replaces it.
+    serveConfiguration(THttpAnswer::ok(launcherConfiguration()).delayedBy(1500), 100);
+
+    // The old process stays a second after the start: the new one must not be refused.
+    EXPECT_EQ(runToTheEnd({}, environment(HOLD_AFTER_RESTART, "1000")), 0);
+    expectClientStartedAndLaunchersGone();
+    EXPECT_TRUE(bundleExecutable() == newBuild);
+    EXPECT_TRUE(QFileInfo(bundleDirectory() + "/" + EXECUTABLE).isExecutable());
+    EXPECT_EQ(fileBytes(bundleDirectory() + "/notes.txt"), "what is new in 0.0.8\n");
+    EXPECT_TRUE(fileBytes(bundleDirectory() + "/package.json") == launcherPackage.packageJson);
+    EXPECT_FALSE(QFileInfo::exists(bundleDirectory() + "/partial-package.json"));
+    const QString log = bundle.readLog(); // the restarted launcher's
+    EXPECT_TRUE(log.contains("Info: Version:  0.0.8  Thread:")) << log.toStdString();
+    EXPECT_TRUE(log.contains("cleanupOldLauncherVersion"));
+    expectNoUpdateLeftovers();
+}
+
+TEST_F(SelfUpdateTest, TheRestartPassesTheArgumentsOnInTheWorkingDirectory)
+{
+    // A script in the executable's place shows how the new launcher is started.
+    publishLauncher("0.0.8", {{EXECUTABLE, TTestClient::script()}});
+    serveConfiguration(THttpAnswer::ok(launcherConfiguration()));
+
+    EXPECT_EQ(runToTheEnd({"-u", "a positional argument"}), 0);
+    ASSERT_TRUE(client.waitForStart()) << bundle.readLog().toStdString();
+    EXPECT_EQ(client.arguments(), (QStringList {"-u", "a positional argument", "--skip-selfupdate"}));
+    EXPECT_EQ(client.workingDirectory(), QFileInfo(bundle.root()).canonicalFilePath());
+    EXPECT_TRUE(fileBytes(bundleDirectory() + "/" + EXECUTABLE + ".old") == oldBuild) << "the running build is kept as the backup";
+}
+
+TEST_F(SelfUpdateTest, AnExecutableOfSeveralChunksFetchesOnlyWhatChangedAndNeverWritesTheRunningFile)
+{
+    // An executable with bytes appended still runs; only its last chunk changes.
+    const QByteArray grown = oldBuild + pseudoRandomBytes(65536, 11);
+    const TPublishResult published = publishLauncher("0.0.9", {{EXECUTABLE, grown}});
+    ASSERT_GE(published.packageChunkCount, 2);
+    serveConfiguration(THttpAnswer::ok(launcherConfiguration()));
+
+    EXPECT_EQ(runToTheEnd(), 0);
+    expectClientStartedAndLaunchersGone();
+    EXPECT_TRUE(bundleExecutable() == grown) << bundle.readLog().toStdString();
+    EXPECT_GE(launcherChunkRequests(), 1);
+    EXPECT_LT(launcherChunkRequests(), published.packageChunkCount) << "the installed chunks are reused";
+    EXPECT_FALSE(bundle.readLog().contains("Text file busy"));
+    expectNoUpdateLeftovers();
+}
+
+TEST_F(SelfUpdateTest, AFailedUpdateLeavesTheBundleAsItWasAndTheLauncherGoesOn)
+{
+    const TPublishResult published = publishLauncher("0.0.8", {{EXECUTABLE, newBuild}});
+    server.setAnswer(chunkPath(published.chunks.back()), THttpAnswer::withStatus(404));
+    serveConfiguration(THttpAnswer::ok(launcherConfiguration()));
+
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        client.forget();
+        EXPECT_EQ(runToTheEnd(), 0) << "the decision follows with the running launcher";
+        expectClientStartedAndLaunchersGone();
+        EXPECT_TRUE(bundle.readLog().contains("Critical: Updating Quillon Online failed: Error 1")) << bundle.readLog().toStdString();
+        EXPECT_TRUE(bundleExecutable() == oldBuild);
+        EXPECT_FALSE(QFileInfo::exists(bundleDirectory() + "/package.json"));
+        EXPECT_FALSE(QFileInfo::exists(bundleDirectory() + "/partial-package.json"));
+        expectNoUpdateLeftovers();
+    }
+}
+
+TEST_F(SelfUpdateTest, ADiskAccessFailureInTheUpdateLeavesTheBundleAndEndsTheLauncher)
+{
+    const TPublishResult published = publishLauncher("0.0.8", {{EXECUTABLE, newBuild}});
+    const QString chunk = chunkPath(published.chunks.back());
+    server.setAnswer(chunk, THttpAnswer::ok(fileBytes(published.chunks.back().filePath)).heldUntilReleased());
+    serveConfiguration(THttpAnswer::ok(launcherConfiguration()));
+    // The staged marker written after the download cannot replace the one of the start.
+    const QString stagedMarker = bundleDirectory() + "/" + STAGING + "/partial-package.json";
+    bool supported = true;
+    const std::optional<int> code = bundle.runUntil(
+        {},
+        [&] {
+            if (server.heldCount() > 0) {
+                supported = setImmutable(stagedMarker, true);
+                server.releaseHeldRequests();
+            }
+            return !supported;
+        },
+        client.environment());
+    setImmutable(stagedMarker, false);
+    if (!supported)
+        GTEST_SKIP() << "the file system cannot make a file immutable";
+
+    EXPECT_EQ(code, 1) << "never a launcher waiting behind the updating image";
+    const QString log = bundle.readLog();
+    EXPECT_TRUE(log.contains("message box: Quillon Online cannot start")) << log.toStdString();
+    EXPECT_FALSE(log.contains("Updating Quillon Online failed")) << "no updateFailed and so no decision";
+    EXPECT_FALSE(log.contains("onSelfUpdateFinishedAndRestartRequired")) << "no restart";
+    EXPECT_FALSE(client.started());
+    EXPECT_TRUE(bundleExecutable() == oldBuild);
+    EXPECT_FALSE(QFileInfo::exists(bundleDirectory() + "/" + EXECUTABLE + ".old"));
+}
+
+enum class EKillPoint { WhileDownloading, BetweenTwoFilesOfTheSwap, AfterTheExecutableWasSwapped };
+
+struct TKillCase
+{
+    const char* name;
+    EKillPoint point;
+};
+
+void PrintTo(const TKillCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SelfUpdateKilledTest : public SelfUpdateTest, public ::testing::WithParamInterface<TKillCase>
+{
+};
+
+TEST_P(SelfUpdateKilledTest, TheNextStartRunsACompleteExecutableAndEndsUpdated)
+{
+    const EKillPoint point = GetParam().point;
+    const TPublishResult published = publishLauncher("0.0.8", {{EXECUTABLE, newBuild}, {"notes.txt", "0.0.8\n"}});
+    serveConfiguration(THttpAnswer::ok(launcherConfiguration()));
+    const QString held = chunkPath(published.chunks.back());
+
+    std::optional<int> killed;
+    if (point == EKillPoint::WhileDownloading) {
+        server.setAnswers(held, {THttpAnswer::ok(fileBytes(published.chunks.back().filePath)).heldUntilReleased(),
+                                    THttpAnswer::ok(fileBytes(published.chunks.back().filePath))});
+        killed = bundle.runUntil({}, [&] { return server.heldCount() > 0; }, client.environment());
+    } else {
+        const QString moved = point == EKillPoint::BetweenTwoFilesOfTheSwap ? "notes.txt" : EXECUTABLE;
+        killed = bundle.runUntil({}, [&] { return bundle.readLog().contains("self-update swap paused after " + moved); },
+            environment(SWAP_PAUSE_AFTER, moved));
+    }
+    ASSERT_EQ(killed, std::nullopt) << bundle.readLog().toStdString();
+    server.releaseHeldRequests();
+    EXPECT_TRUE(bundleExecutable() == (point == EKillPoint::AfterTheExecutableWasSwapped ? newBuild : oldBuild))
+        << "the executable's path holds a complete build";
+    EXPECT_FALSE(client.started());
+
+    EXPECT_EQ(runToTheEnd(), 0);
+    expectClientStartedAndLaunchersGone();
+    const QString log = bundle.readLog();
+    EXPECT_TRUE(log.contains("Info: Version:  0.0.8  Thread:")) << log.toStdString();
+    EXPECT_TRUE(bundleExecutable() == newBuild);
+    EXPECT_EQ(fileBytes(bundleDirectory() + "/notes.txt"), "0.0.8\n");
+    expectNoUpdateLeftovers();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SelfUpdateKilledTest,
+    ::testing::Values(TKillCase {"whileDownloading", EKillPoint::WhileDownloading},
+        TKillCase {"betweenTwoFilesOfTheSwap", EKillPoint::BetweenTwoFilesOfTheSwap},
+        TKillCase {"afterTheExecutableWasSwapped", EKillPoint::AfterTheExecutableWasSwapped}),
+    [](const ::testing::TestParamInfo<TKillCase>& info) { return std::string(info.param.name); });
+
+}

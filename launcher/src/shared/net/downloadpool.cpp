@@ -146,13 +146,14 @@ void TDownloadPool::AbortDownload(const QUrl& url, const QString& errorString)
 
 void TDownloadPool::OnReplyReceived(QNetworkReplyWrapper* reply, qint64 received)
 {
-    // Also a reply whose slot is gone: its bytes are held all the same.
-    if (m_maximumReplySize > 0 && received > m_maximumReplySize) {
-        AbortReply(reply, QStringLiteral("The answer is larger than %1 bytes").arg(m_maximumReplySize));
+    if (m_abortReasons.contains(reply))
         return;
-    }
-    if (!m_abortReasons.contains(reply))
-        emit progress(reply->urlOfRequest(), received);
+    // A consumer that knows a tighter bound ends the request itself on this signal.
+    QPointer<TDownloadPool> self(this);
+    emit progress(reply->urlOfRequest(), received);
+    // Also a reply whose slot is gone: its bytes are held all the same.
+    if (self && m_maximumReplySize > 0 && received > m_maximumReplySize)
+        AbortReply(reply, QStringLiteral("The answer is larger than %1 bytes").arg(m_maximumReplySize));
 }
 
 void TDownloadPool::AbortReply(QNetworkReplyWrapper* reply, const QString& errorString)

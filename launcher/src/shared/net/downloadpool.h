@@ -31,9 +31,9 @@ class QNetworkReplyWrapper;
 // that consumers whose work continues after the download (unpacking, writing) keep
 // the number of chunks in work bounded as well.
 //
-// The pool never retries or aborts on its own; a consumer that wants another attempt
-// submits the URL again. A request that receives nothing for the transfer time-out
-// fails, so that a stalled connection cannot hold a slot for ever.
+// The pool never retries on its own; a consumer that wants another attempt submits
+// the URL again. A request that receives nothing for the transfer time-out fails, so
+// that a stalled connection cannot hold a slot for ever.
 //
 // The network access manager runs at most six requests per host at once and queues
 // the rest, but the transfer time-out of a queued request runs all the same: behind

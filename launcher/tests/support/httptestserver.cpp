@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 
 namespace korva::testing {
@@ -148,8 +149,11 @@ public:
         if (partial)
             body.truncate(static_cast<int>(std::clamp<qint64>(answer.faultOffset, 0, body.size())));
 
+        const bool endless = answer.fault == EHttpFault::EndlessBody;
+        if (endless)
+            m_closeAfterAnswer = true;
         QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reasonPhrase(answer.status) + "\r\n";
-        if (!hasHeader(answer.headers, "Content-Length"))
+        if (!hasHeader(answer.headers, "Content-Length") && !endless)
             head += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
         for (const auto& header : answer.headers)
             head += header.first + ": " + header.second + "\r\n";
@@ -158,6 +162,10 @@ public:
         m_socket->write(head);
         if (m_headOnly)
             body.clear();
+        if (endless && !m_headOnly) {
+            sendEndlessly(body.isEmpty() ? QByteArray(1, '\0') : body, answer.faultOffset);
+            return;
+        }
         if (answer.trickleBytes > 0 && !body.isEmpty()) {
             trickle(body, answer);
             return;
@@ -185,6 +193,31 @@ private:
         });
         timer->start(answer.trickleIntervalMs);
     }
+
+    // Keeps a little ahead of the client: more goes out whenever the socket has
+    // handed most of what it holds to the system.
+    void sendEndlessly(const QByteArray& body, qint64 limit)
+    {
+        QByteArray piece;
+        while (piece.size() < ENDLESS_PIECE_SIZE)
+            piece += body;
+        auto sent = std::make_shared<qint64>(0);
+        const auto refill = [this, piece, limit, sent] {
+            while (!m_closed && m_socket->bytesToWrite() < ENDLESS_PIECE_SIZE) {
+                if (limit > 0 && *sent >= limit) {
+                    close();
+                    return;
+                }
+                const QByteArray next = limit > 0 ? piece.left(static_cast<int>(std::min<qint64>(piece.size(), limit - *sent))) : piece;
+                m_socket->write(next);
+                *sent += next.size();
+            }
+        };
+        connect(m_socket, &QTcpSocket::bytesWritten, this, refill);
+        refill();
+    }
+
+    static constexpr int ENDLESS_PIECE_SIZE = 256 * 1024;
 
     // What follows once the body (or its part) is out.
     void finish(EHttpFault fault)

@@ -41,7 +41,7 @@ namespace korva::testing {
 // most that were in flight at once. A held answer is kept back until the test calls
 // releaseHeldRequests(), which makes concurrency checks independent of timing. A
 // trickled answer sends its body slowly, piece by piece, for a download that is slow
-// but alive.
+// but alive; an endless one sends it as fast as the client takes it.
 
 enum class EHttpFault
 {
@@ -56,6 +56,11 @@ enum class EHttpFault
     CorruptBody,
     // The connection closes without an answer.
     DropConnection,
+    // The head without a Content-Length, then the body over and over for as long as
+    // the client reads (a zero byte when the body is empty); when faultOffset is
+    // above 0 the connection closes after that many bytes, so that a client that
+    // never stops reading still ends.
+    EndlessBody,
 };
 
 using THttpHeaders = QList<QPair<QByteArray, QByteArray>>;

@@ -132,6 +132,8 @@ TEST_F(HttpTestServerTest, InjectedFaultsReachTheClient)
         { THttpAnswer::ok(body).withFault(EHttpFault::DropConnection), QNetworkReply::RemoteHostClosedError, {} },
         { THttpAnswer::ok(body).withFault(EHttpFault::Stall, 0), QNetworkReply::OperationCanceledError, {} },
         { THttpAnswer::ok(body).withFault(EHttpFault::Stall, 4), QNetworkReply::OperationCanceledError, {} },
+        // Ended here only by its guard.
+        { THttpAnswer::ok(body).withFault(EHttpFault::EndlessBody, 1000005), QNetworkReply::NoError, body.repeated(100000) + "01234" },
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const QString path = QStringLiteral("/case%1").arg(i);

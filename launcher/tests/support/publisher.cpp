@@ -101,8 +101,9 @@ void collectFiles(const QString& root, bool asset, std::vector<TSourceFile>& fil
 {
     if (!QFileInfo(root).isDir())
         reject(QStringLiteral("no source directory ") + root);
-    const QDir rootDirectory(root);
-    QDirIterator iterator(root, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    // Absolute, since a relative directory gives relative paths its own prefix.
+    const QDir rootDirectory(QDir(root).absolutePath());
+    QDirIterator iterator(rootDirectory.path(), QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
     while (iterator.hasNext()) {
         const QString path = iterator.next();
         files.push_back({rootDirectory.relativeFilePath(path), path, asset});
@@ -139,9 +140,16 @@ public:
 
     TPublishResult run()
     {
-        if (!isAcceptedRelativePath(m_publication.executable))
-            reject(QStringLiteral("no usable executable path: ") + m_publication.executable);
-        cutFiles(sourceFiles());
+        // Without an executable the package starts nothing; one that it names must be
+        // one of its files.
+        const QString& executable = m_publication.executable;
+        if (!executable.isEmpty() && !isAcceptedRelativePath(executable))
+            reject(QStringLiteral("no usable executable path: ") + executable);
+        const std::vector<TSourceFile> files = sourceFiles();
+        if (!executable.isEmpty()
+            && std::none_of(files.begin(), files.end(), [&](const TSourceFile& file) { return file.relativePath == executable; }))
+            reject(QStringLiteral("the executable is not a file of the package: ") + executable);
+        cutFiles(files);
         makeDirectory(m_chunkDirectory);
         storeChunks();
         return writeDocuments();
@@ -353,7 +361,8 @@ private:
             object.insert(QStringLiteral("version"), m_publication.assetVersion);
         } else {
             object.insert(QStringLiteral("version"), m_publication.version);
-            object.insert(QStringLiteral("executable"), m_publication.executable);
+            if (!m_publication.executable.isEmpty())
+                object.insert(QStringLiteral("executable"), m_publication.executable);
             object.insert(QStringLiteral("parameters"), QJsonArray::fromStringList(m_publication.parameters));
             if (!m_publication.generation.isEmpty())
                 object.insert(QStringLiteral("generation"), m_publication.generation);

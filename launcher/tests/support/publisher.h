@@ -62,7 +62,8 @@ struct TPublication
 
     QString version;
     QString assetVersion;
-    // Relative path of the client inside the package; marked executable.
+    // Relative path of the client inside the package, one of its files; marked
+    // executable. Empty for a package that starts nothing (the key is left out).
     QString executable;
     QStringList parameters;
     // Left out of the document when empty.
@@ -113,9 +114,10 @@ public:
     // never names a chunk that is not there yet. Identical chunks are stored once;
     // a chunk file that already exists with other bytes (left by a publication with
     // other options) is an error rather than silently replaced. Throws
-    // std::invalid_argument for a publication that the launcher would reject (no
-    // executable, a path in both documents or one that names a marker file at the
-    // package root) and std::runtime_error when reading or writing fails.
+    // std::invalid_argument for a publication that the launcher would reject (an
+    // executable that is no file of the package, a path in both documents or one that
+    // names a marker file at the package root) and std::runtime_error when reading or
+    // writing fails.
     TPublishResult publish(const TPublication& publication, const QString& outputDirectory) const;
 
 private:

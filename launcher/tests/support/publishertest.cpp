@@ -291,7 +291,7 @@ TEST(TTestPublisher, RefusesPublicationsTheLauncherWouldReject)
     };
     const QMap<QString, QByteArray> client {{"client", "x"}};
     const std::vector<TCase> cases {
-        {"no executable", client, {}, {}, "", false},
+        {"executable that is no file of the package", client, {}, {}, "bin/client", false},
         {"executable outside the package", client, {}, {}, "../client", false},
         {"absolute executable", client, {}, {}, "/client", false},
         {"marker file at the root", {{"client", "x"}, {"package.json", "{}"}}, {}, {}, "client", false},
@@ -322,6 +322,28 @@ TEST(TTestPublisher, RefusesPublicationsTheLauncherWouldReject)
     publication.executable = "client";
     const TPublishResult result = TTestPublisher().publish(publication, TTestHome::makeDirectory("cdn"));
     EXPECT_TRUE(TPackageConfigurationReader(result.packageJson, {}, QUrl(), QUrl(), builtInSettings()).initializedSuccessfully());
+}
+
+TEST(TTestPublisher, PathsAreRelativeToTheSourceAndTheExecutableMayBeLeftOut)
+{
+    // A relative source directory, as one is given on a command line.
+    const QString home = TTestHome::makeDirectory("relative");
+    writeTree(home + "/src", {{"client", "x"}, {"data/a.bin", "a"}});
+    ASSERT_TRUE(QDir::setCurrent(home));
+    for (const QString executable : {"client", ""}) {
+        SCOPED_TRACE(executable.toStdString());
+        TPublication publication;
+        publication.source = "src";
+        publication.executable = executable;
+        const TPublishResult result = TTestPublisher().publish(publication, TTestHome::makeDirectory("cdn"));
+        const TPackageConfigurationReader reader(result.packageJson, {}, QUrl(), QUrl(), builtInSettings());
+        ASSERT_TRUE(reader.initializedSuccessfully());
+        QStringList paths;
+        for (const TFileInPackage& file : reader.containedFiles())
+            paths << file.relativeLocalPath();
+        EXPECT_EQ(paths, (QStringList {"client", "data/a.bin"}));
+        EXPECT_EQ(reader.relativeExecutablePath(), executable);
+    }
 }
 
 TEST(TTestLauncherConfiguration, DocumentReadsBackWithPackagesBuildsAndAddresses)

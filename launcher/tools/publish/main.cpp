@@ -34,11 +34,13 @@ const QString LAUNCHER_CONFIGURATION_NAME = QStringLiteral("launcher.json");
 QString firstExecutable(const QString& source)
 {
     QStringList candidates;
-    QDirIterator iterator(source, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    // Absolute, so that the paths come out relative to the source directory.
+    const QDir directory(QDir(source).absolutePath());
+    QDirIterator iterator(directory.path(), QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
     while (iterator.hasNext()) {
         const QString path = iterator.next();
         if (QFileInfo(path).permissions().testFlag(QFileDevice::ExeOwner))
-            candidates.append(QDir(source).relativeFilePath(path));
+            candidates.append(directory.relativeFilePath(path));
     }
     candidates.sort();
     if (candidates.isEmpty())

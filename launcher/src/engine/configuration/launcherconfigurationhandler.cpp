@@ -283,7 +283,6 @@ void TLauncherConfigurationHandler::mainConfigurationFailed(QNetworkReply::Netwo
 
 void TLauncherConfigurationHandler::packageConfigurationDownloaded(const QUrl& url, const QByteArray& data)
 {
-    const TLauncherSettings& settings = *m_filesystemHelper->launcherSettings();
     bool completed = false;
     for (auto download = m_outstandingDownloads.begin(); download != m_outstandingDownloads.end();) {
         if (!download->containsUrl(url)) {
@@ -295,7 +294,7 @@ void TLauncherConfigurationHandler::packageConfigurationDownloaded(const QUrl& u
             ++download;
             continue;
         }
-        download->constructPackageConfigurationReader(settings);
+        download->constructPackageConfigurationReader();
         download = m_outstandingDownloads.erase(download);
         completed = true;
     }
@@ -341,7 +340,7 @@ void TLauncherConfigurationHandler::queueBuild(TPackageBuild* build, TPackageUrl
         qCritical() << "Package configuration address is not valid:" << urls.packageUrl;
         return;
     }
-    m_outstandingDownloads.emplace_back(build, std::move(urls));
+    m_outstandingDownloads.emplace_back(build, std::move(urls), m_filesystemHelper->launcherSettings());
 }
 
 bool TLauncherConfigurationHandler::namedByOutstandingDownload(const QUrl& url) const

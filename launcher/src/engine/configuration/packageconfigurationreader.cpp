@@ -21,6 +21,10 @@ namespace {
 const QString DEFAULT_PACKAGE_MARKER = QStringLiteral("default");
 const QString PATCH_REQUEST_MARKER = QStringLiteral("FORCE_PATCH");
 
+// The configuration markers as the built-in settings name them.
+const QStringList BUILT_IN_ROOT_MARKERS {QStringLiteral("package.json"), QStringLiteral("partial-package.json"),
+    QStringLiteral("assets.json"), DEFAULT_PACKAGE_MARKER, PATCH_REQUEST_MARKER};
+
 bool parseDocument(const QByteArray& json, QJsonObject& object)
 {
     QJsonParseError error;
@@ -89,7 +93,8 @@ bool isSafeRelativePath(const QString& path, const QStringList& rootMarkers)
 QString findUnsafeEntry(const QString& executable, const TFileInPackageVector& files, const TChunkInPackageVector& chunks,
     const QStringList& rootMarkers)
 {
-    if (!isSafeRelativePath(executable, rootMarkers))
+    // An empty executable is a package that starts nothing.
+    if (!executable.isEmpty() && !isSafeRelativePath(executable, rootMarkers))
         return QStringLiteral("executable path ") + executable;
     QSet<QString> seenPaths;
     for (const TFileInPackage& file : files) {
@@ -99,10 +104,14 @@ QString findUnsafeEntry(const QString& executable, const TFileInPackageVector& f
         if (seenPaths.contains(path))
             return QStringLiteral("file listed twice ") + path;
         seenPaths.insert(path);
-        // A file without chunks is downloaded whole; one made of chunks must be exactly their sum.
+        // A file without chunks is downloaded whole, so it needs the address of its
+        // data unless it is empty; one made of chunks must be exactly their sum.
         const std::vector<int> indices = file.chunks();
-        if (indices.empty())
+        if (indices.empty()) {
+            if (file.unpackedFileMetadata().fileSize() > 0 && file.fullChunk().fileUrl().isEmpty())
+                return QStringLiteral("no data offered for ") + path;
             continue;
+        }
         TFileSize sum = 0;
         for (int index : indices) {
             if (index < 0 || static_cast<size_t>(index) >= chunks.size())
@@ -120,8 +129,22 @@ QString findUnsafeEntry(const QString& executable, const TFileInPackageVector& f
 
 }
 
+TPackageConfigurationReader::TPackageConfigurationReader(
+    QByteArray packageJson, QByteArray assetJson, const QUrl& packageBase, const QUrl& assetBase)
+    : TPackageConfigurationReader(std::move(packageJson), std::move(assetJson), packageBase, assetBase, BUILT_IN_ROOT_MARKERS)
+{
+}
+
 TPackageConfigurationReader::TPackageConfigurationReader(QByteArray packageJson, QByteArray assetJson, const QUrl& packageBase,
     const QUrl& assetBase, const TLauncherSettings& settings)
+    : TPackageConfigurationReader(std::move(packageJson), std::move(assetJson), packageBase, assetBase,
+        QStringList {settings.installedPackageMarker(), settings.partiallyInstalledPackageMarker(), settings.assetFileName(),
+            DEFAULT_PACKAGE_MARKER, PATCH_REQUEST_MARKER})
+{
+}
+
+TPackageConfigurationReader::TPackageConfigurationReader(QByteArray packageJson, QByteArray assetJson, const QUrl& packageBase,
+    const QUrl& assetBase, const QStringList& rootMarkers)
     : m_packageBase(packageBase)
     , m_assetBase(assetBase)
     , m_rawPackageJson(std::move(packageJson))
@@ -159,8 +182,6 @@ TPackageConfigurationReader::TPackageConfigurationReader(QByteArray packageJson,
     }
     m_files.sortByLocalFilename();
 
-    const QStringList rootMarkers {settings.installedPackageMarker(), settings.partiallyInstalledPackageMarker(),
-        settings.assetFileName(), DEFAULT_PACKAGE_MARKER, PATCH_REQUEST_MARKER};
     const QString unsafeEntry = findUnsafeEntry(m_relativeExecutablePath, m_files, m_chunks, rootMarkers);
     if (!unsafeEntry.isEmpty()) {
         qCritical() << "Package configuration rejected:" << unsafeEntry;

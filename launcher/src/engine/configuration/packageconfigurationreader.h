@@ -25,12 +25,15 @@ class TPackageConfigurationReader
 {
 public:
     TPackageConfigurationReader() = default;
-    // The settings name the marker files, which no entry may name at the package root.
+    // No entry may name a marker file at the package root: here the markers of the
+    // built-in settings.
+    TPackageConfigurationReader(QByteArray packageJson, QByteArray assetJson, const QUrl& packageBase, const QUrl& assetBase);
+    // The same with the marker names that these settings give.
     TPackageConfigurationReader(QByteArray packageJson, QByteArray assetJson, const QUrl& packageBase, const QUrl& assetBase,
         const TLauncherSettings& settings);
 
     // False for a document that is not valid JSON or that names a path, chunk or
-    // size that cannot be installed safely.
+    // size that cannot be installed safely, or a file that it offers no data for.
     bool initializedSuccessfully() const;
 
     // "?" when empty.
@@ -39,6 +42,7 @@ public:
     // "P<package version> A<asset version>", the text that tells whether a package is current.
     QString combinedPackageAndAssetVersion() const;
 
+    // Empty when the package names no executable.
     const QString& relativeExecutablePath() const;
     const QStringList& executableParameters() const;
     EClientGeneration clientGeneration() const;
@@ -54,6 +58,9 @@ public:
     const QByteArray& rawAssetJsonData() const;
 
 private:
+    TPackageConfigurationReader(QByteArray packageJson, QByteArray assetJson, const QUrl& packageBase, const QUrl& assetBase,
+        const QStringList& rootMarkers);
+
     QUrl m_packageBase;
     QUrl m_assetBase;
     QString m_packageVersion;

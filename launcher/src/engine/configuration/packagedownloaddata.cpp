@@ -21,10 +21,11 @@ bool TPackageUrls::containsUrl(const QUrl& url) const
     return url == packageUrl || url == assetUrl;
 }
 
-TPackageDownloadData::TPackageDownloadData(TPackageBuild* build, TPackageUrls&& urls)
+TPackageDownloadData::TPackageDownloadData(TPackageBuild* build, TPackageUrls&& urls, std::shared_ptr<const TLauncherSettings> settings)
     : build(build)
     , packageUrl(std::move(urls.packageUrl))
     , assetUrl(std::move(urls.assetUrl))
+    , settings(std::move(settings))
 {
 }
 
@@ -50,12 +51,15 @@ bool TPackageDownloadData::allDataAvailable() const
     return true;
 }
 
-bool TPackageDownloadData::constructPackageConfigurationReader(const TLauncherSettings& settings)
+bool TPackageDownloadData::constructPackageConfigurationReader()
 {
     if (!build || !allDataAvailable())
         return false;
-    auto reader = std::make_unique<TPackageConfigurationReader>(packageJson, assetJson,
-        packageUrl.adjusted(QUrl::RemoveFilename), assetUrl.adjusted(QUrl::RemoveFilename), settings);
+    const QUrl packageBase = packageUrl.adjusted(QUrl::RemoveFilename);
+    const QUrl assetBase = assetUrl.adjusted(QUrl::RemoveFilename);
+    auto reader = settings
+        ? std::make_unique<TPackageConfigurationReader>(packageJson, assetJson, packageBase, assetBase, *settings)
+        : std::make_unique<TPackageConfigurationReader>(packageJson, assetJson, packageBase, assetBase);
     if (!reader->initializedSuccessfully()) {
         qCritical() << "Package configuration from" << packageUrl << "dropped: it did not initialise";
         return false;

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QUrl>
 
+#include <memory>
+
 namespace korva::launcher {
 
 class TLauncherSettings;
@@ -25,7 +27,9 @@ public:
 class TPackageDownloadData
 {
 public:
-    TPackageDownloadData(TPackageBuild* build, TPackageUrls&& urls);
+    // The settings, when given, name the marker files that no entry may name; else
+    // those of the built-in settings hold.
+    TPackageDownloadData(TPackageBuild* build, TPackageUrls&& urls, std::shared_ptr<const TLauncherSettings> settings = nullptr);
 
     bool containsUrl(const QUrl& url) const;
     // A build may name one document for both configurations: it then fills both.
@@ -35,13 +39,14 @@ public:
     // Attaches the configuration to the build when it initialised; a document that
     // did not parse or was refused is dropped, so the build keeps no configuration
     // that someone could install, remove or start from. Returns whether it attached.
-    bool constructPackageConfigurationReader(const TLauncherSettings& settings);
+    bool constructPackageConfigurationReader();
 
     TPackageBuild* build = nullptr;
     QUrl packageUrl;
     QUrl assetUrl;
     QByteArray packageJson;
     QByteArray assetJson;
+    std::shared_ptr<const TLauncherSettings> settings;
 };
 
 }

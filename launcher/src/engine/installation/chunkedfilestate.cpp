@@ -34,6 +34,16 @@ void TChunkedFileState::setTouched(bool touched)
     m_touched = touched;
 }
 
+bool TChunkedFileState::refused() const
+{
+    return m_refused;
+}
+
+void TChunkedFileState::setRefused(bool refused)
+{
+    m_refused = refused;
+}
+
 QFile& TChunkedFileState::targetFile()
 {
     return m_targetFile;

@@ -25,6 +25,10 @@ public:
     std::list<int>& remainingChunks();
     bool touched() const;
     void setTouched(bool touched);
+    // Set when the file's path leads through a symbolic link: nothing is written to
+    // it for the rest of the run.
+    bool refused() const;
+    void setRefused(bool refused);
     QFile& targetFile();
 
 private:
@@ -32,6 +36,7 @@ private:
     QMutex m_fileLock;
     std::list<int> m_remainingChunks;
     bool m_touched = false;
+    bool m_refused = false;
     QFile m_targetFile;
 };
 

@@ -15,9 +15,12 @@
 #include <QSet>
 #include <QThread>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -43,6 +46,13 @@ void appendLogLine(QFileDevice& log, TFileSize offset, const char* text)
 }
 
 }
+
+// A file that must not be written because its path leads through a symbolic link.
+class TChunkWriter::TPathRefused : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
 
 enum class TChunkWriter::ESource {
     Download,
@@ -115,49 +125,58 @@ void TChunkWriter::saveDownloadedData(const TChunkToDownload& chunk, const QByte
     qInfo() << "saveDownloadedData chunk " << chunk.chunkData().fileUrl() << " Thread: " << QThread::currentThreadId();
     const QByteArray& hash = chunk.chunkData().unpackedFileMetadata().fileHash();
     bool cachedInThisTask = false;
+    // A refused file fails the chunk, but the other files that need it are written.
+    std::optional<TPathRefused> refusal;
     for (const std::shared_ptr<TChunkedFileState>& file : chunk.files()) {
         throwIfCancelled();
         QMutexLocker fileLock(&file->fileLock());
         const QString fullPath = m_helper->getFullPath(m_downloadDirectory, file->fileData().relativeLocalPath());
-        if (!file->touched())
-            touchFile(*file, fullPath);
+        try {
+            if (file->refused())
+                refuse(*file, QStringLiteral("the path was refused before"));
+            if (!file->touched())
+                touchFile(*file, fullPath);
 
-        std::list<int>& remaining = file->remainingChunks();
-        while (!remaining.empty()) {
-            throwIfCancelled();
-            if (!writeNextPosition(*file, fullPath, hash, data))
-                break;
-        }
-
-        if (remaining.empty()) {
-            file->targetFile().close();
-            if (file->fileData().isExecutable())
-                m_helper->setExecutableBits(fullPath);
-        } else if (!cachedInThisTask) {
-            const std::vector<TChunkInPackage>& chunks = file->fileData().chunks();
-            const bool neededLater = std::any_of(remaining.begin(), remaining.end(), [&](int position) {
-                return chunks[static_cast<size_t>(position)].unpackedFileMetadata().fileHash() == hash;
-            });
-            if (neededLater) {
-                cacheData(hash, data);
-                cachedInThisTask = true;
+            std::list<int>& remaining = file->remainingChunks();
+            while (!remaining.empty()) {
+                throwIfCancelled();
+                if (!writeNextPosition(*file, fullPath, hash, data))
+                    break;
             }
+
+            if (remaining.empty()) {
+                completeFile(*file);
+            } else if (!cachedInThisTask) {
+                const std::vector<TChunkInPackage>& chunks = file->fileData().chunks();
+                const bool neededLater = std::any_of(remaining.begin(), remaining.end(), [&](int position) {
+                    return chunks[static_cast<size_t>(position)].unpackedFileMetadata().fileHash() == hash;
+                });
+                if (neededLater) {
+                    cacheData(hash, data);
+                    cachedInThisTask = true;
+                }
+            }
+        } catch (const TPathRefused& refused) {
+            if (!refusal)
+                refusal = refused;
         }
     }
+    if (refusal)
+        throw std::runtime_error(refusal->what());
 }
 
 void TChunkWriter::touchFile(TChunkedFileState& file, const QString& fullPath) const
 {
-    file.setTouched(true);
+    const QString& relativePath = file.fileData().relativeLocalPath();
     const bool nothingKept = file.remainingChunks().size() == file.fileData().chunks().size();
     // Only a link that stands in the file's own place may go, and only when none of
     // its contents are kept: removing it removes the link, never what it points to.
-    switch (findSymbolicLinkOnPath(m_downloadDirectory, file.fileData().relativeLocalPath())) {
+    switch (findSymbolicLinkOnPath(m_downloadDirectory, relativePath)) {
     case ESymbolicLinkOnPath::LinkedDirectory:
-        ::shared::throwRuntimeError(file.targetFile(), QStringLiteral("a directory on the path is a symbolic link"));
+        refuse(file, QStringLiteral("a directory on the path is a symbolic link"));
     case ESymbolicLinkOnPath::LinkItself:
         if (!nothingKept)
-            ::shared::throwRuntimeError(file.targetFile(), QStringLiteral("the file is a symbolic link"));
+            refuse(file, QStringLiteral("the file is a symbolic link"));
         break;
     case ESymbolicLinkOnPath::None:
         break;
@@ -173,11 +192,45 @@ void TChunkWriter::touchFile(TChunkedFileState& file, const QString& fullPath) c
         }
     }
 
-    QDir directory(QFileInfo(fullPath).absolutePath());
-    if (!directory.exists() && !directory.mkpath(QStringLiteral(".")) && !directory.exists()) {
+    if (!makeParentDirectoriesBelowWithoutLinks(m_downloadDirectory, relativePath)) {
+        if (findSymbolicLinkOnPath(m_downloadDirectory, relativePath) == ESymbolicLinkOnPath::LinkedDirectory)
+            refuse(file, QStringLiteral("a directory on the path is a symbolic link"));
+        const QDir directory(QFileInfo(fullPath).absolutePath());
         throw std::runtime_error(
             QStringLiteral("Failed to create folder: '%1'.").arg(QDir::toNativeSeparators(directory.path())).toStdString());
     }
+    file.setTouched(true);
+}
+
+void TChunkWriter::openTarget(TChunkedFileState& file) const
+{
+    QFile& target = file.targetFile();
+    const QString& relativePath = file.fileData().relativeLocalPath();
+    if (openBelowWithoutLinks(target, m_downloadDirectory, relativePath, QIODevice::ReadWrite | QIODevice::Unbuffered))
+        return;
+    if (findSymbolicLinkOnPath(m_downloadDirectory, relativePath) != ESymbolicLinkOnPath::None)
+        refuse(file, QStringLiteral("a symbolic link stands on the path"));
+    ::shared::throwRuntimeError(target, QStringLiteral("couldn't open target file"));
+}
+
+void TChunkWriter::completeFile(TChunkedFileState& file) const
+{
+    QFile& target = file.targetFile();
+    // Through the open handle, so that the bits land on the file just written.
+    if (file.fileData().isExecutable() && target.isOpen()) {
+        struct stat status {};
+        if (::fstat(target.handle(), &status) == 0)
+            ::fchmod(target.handle(), (status.st_mode & 07777) | S_IXUSR | S_IXGRP | S_IXOTH);
+    }
+    target.close();
+}
+
+void TChunkWriter::refuse(TChunkedFileState& file, const QString& reason) const
+{
+    file.setRefused(true);
+    qWarning() << "not writing" << file.targetFile().fileName() << ":" << reason;
+    throw TPathRefused(
+        QStringLiteral("I/O error on file '%1': %2").arg(file.targetFile().fileName(), reason).toStdString());
 }
 
 bool TChunkWriter::writeNextPosition(TChunkedFileState& file, const QString& fullPath, const QByteArray& hash, const QByteArray& data)
@@ -235,8 +288,7 @@ bool TChunkWriter::writeNextPosition(TChunkedFileState& file, const QString& ful
     QFile& target = file.targetFile();
     const QString logPath = fullPath + CHUNK_VERIFICATION_LOG_SUFFIX;
     if (!target.isOpen()) {
-        if (!target.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
-            ::shared::throwRuntimeError(target, QStringLiteral("couldn't open target file"));
+        openTarget(file);
         if (m_chunkVerification)
             m_helper->removeFileOrDirectory(logPath);
     }
@@ -244,7 +296,8 @@ bool TChunkWriter::writeNextPosition(TChunkedFileState& file, const QString& ful
     const TFileSize offset = offsetOf(file.fileData().chunks(), position);
     QFile log(logPath);
     if (m_chunkVerification) {
-        log.open(QIODevice::WriteOnly | QIODevice::Append);
+        openBelowWithoutLinks(log, m_downloadDirectory, file.fileData().relativeLocalPath() + CHUNK_VERIFICATION_LOG_SUFFIX,
+            QIODevice::WriteOnly | QIODevice::Append);
         checkKeptDataInFront(file, position, log);
     }
     if (!target.seek(static_cast<qint64>(offset)))

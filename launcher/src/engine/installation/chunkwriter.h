@@ -32,6 +32,11 @@ class TLauncherFilesystemHelper;
 // file system rather than in a memory-backed temporary directory. Where the file
 // system allows it the temporary files have no name, so none is left behind.
 //
+// Nothing is written through a symbolic link below the package directory: every
+// directory and file is opened without following one, and a file whose path leads
+// through a link is refused for the whole run (its chunks fail to save) while the
+// other files of the same chunks are written.
+//
 // Shared through std::shared_ptr by the downloader and its save tasks, so a task
 // never outlives the state it writes with; cancel() makes running tasks stop at
 // their next position.
@@ -73,8 +78,14 @@ public:
 
 private:
     enum class ESource;
+    class TPathRefused;
 
     void touchFile(TChunkedFileState& file, const QString& fullPath) const;
+    void openTarget(TChunkedFileState& file) const;
+    // Sets the executable bits where the file asks for them and closes it.
+    void completeFile(TChunkedFileState& file) const;
+    // Marks the file refused for the rest of the run and throws TPathRefused.
+    [[noreturn]] void refuse(TChunkedFileState& file, const QString& reason) const;
     // Returns false when the walk has to wait for a chunk that is not there yet.
     bool writeNextPosition(TChunkedFileState& file, const QString& fullPath, const QByteArray& hash, const QByteArray& data);
     void checkKeptDataInFront(TChunkedFileState& file, int position, QFileDevice& log) const;

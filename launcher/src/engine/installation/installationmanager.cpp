@@ -272,23 +272,21 @@ QString TInstallationManager::defaultMarkerPath(const std::shared_ptr<TPackage>&
 TPackageConfigurationReader TInstallationManager::readPackageConfigurationFromInstallationDirectory(const QDir& directory) const
 {
     const std::shared_ptr<TLauncherSettings>& settings = m_filesystemHelper->launcherSettings();
-    qInfo().nospace().noquote() << "readPackageConfigurationFromInstallationDirectory m_pLauncherFilesystemHelper: "
-                                << static_cast<const void*>(m_filesystemHelper.get())
-                                << " launcherSettings: " << static_cast<const void*>(settings.get())
-                                << " installedPackageMarker: " << settings->installedPackageMarker()
-                                << " partiallyInstalledPackageMarker: " << settings->partiallyInstalledPackageMarker()
-                                << " Thread: " << QThread::currentThreadId();
+    qInfo() << "readPackageConfigurationFromInstallationDirectory m_pLauncherFilesystemHelper: "
+            << static_cast<const void*>(m_filesystemHelper.get()) << " launcherSettings: " << static_cast<const void*>(settings.get())
+            << " installedPackageMarker: " << settings->installedPackageMarker()
+            << " partiallyInstalledPackageMarker: " << settings->partiallyInstalledPackageMarker()
+            << " Thread: " << QThread::currentThreadId();
 
     const auto [fullMarker, partialMarker] = packageInstallationMarkerNames(directory);
     QString marker;
     if (m_filesystemHelper->fileExists(fullMarker)) {
         marker = fullMarker;
-        qInfo().nospace().noquote() << "FullInstallationMarker " << fullMarker << " " << assetFilePath(directory)
-                                    << " Thread: " << QThread::currentThreadId();
+        qInfo() << "FullInstallationMarker " << fullMarker << assetFilePath(directory) << " Thread:" << QThread::currentThreadId();
     } else if (m_filesystemHelper->fileExists(partialMarker)) {
         marker = partialMarker;
-        qInfo().nospace().noquote() << "PartialInstallationMarker " << partialMarker << " " << assetFilePath(directory)
-                                    << " Thread: " << QThread::currentThreadId();
+        qInfo() << "PartialInstallationMarker " << partialMarker << assetFilePath(directory) << " Thread:"
+                << QThread::currentThreadId();
     } else {
         return TPackageConfigurationReader();
     }
@@ -329,7 +327,7 @@ void TInstallationManager::writeMarker(const QString& path, const QByteArray& da
 
 void TInstallationManager::logTransition(const char* transition, const std::shared_ptr<TPackage>& package) const
 {
-    qInfo().nospace().noquote() << transition << package->packageName() << " Thread: " << QThread::currentThreadId();
+    qInfo() << transition << package->packageName() << " Thread: " << QThread::currentThreadId();
 }
 
 void TInstallationManager::markPackageAsPartiallyInstalled(

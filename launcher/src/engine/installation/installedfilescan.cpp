@@ -466,13 +466,18 @@ TFileToDownload TInstalledFileScan::matchChunks(const TFileInPackage& entry, con
         installedIndices = installed->chunks();
     const bool indicesUsable = std::all_of(installedIndices.begin(), installedIndices.end(),
         [this](int index) { return index >= 0 && static_cast<size_t>(index) < m_installedChunks.size(); });
+    // The installed list stands for the contents only while the file has the size it
+    // lists: a file cut short or grown since is read.
+    const QFileInfo local(fullPath);
+    const bool sizeAsInstalled = installed != m_installedFiles.end() && local.isFile()
+        && static_cast<TFileSize>(local.size()) == installed->unpackedFileMetadata().fileSize();
 
-    if (installedIndices.size() > 1 && indicesUsable) {
+    if (installedIndices.size() > 1 && indicesUsable && sizeAsInstalled) {
         for (int index : installedIndices) {
             const TFileMetadata& piece = m_installedChunks[static_cast<size_t>(index)].unpackedFileMetadata();
             matchPiece(piece.fileHash(), piece.fileSize());
         }
-    } else if (QFileInfo(fullPath).isFile()) {
+    } else if (local.isFile()) {
         buffers.cutter.cut(fullPath, [&](const unsigned char* data, std::uint32_t length) {
             matchPiece(::shared::TSha256::hash(data, length), length);
         });
@@ -492,7 +497,8 @@ TFileToDownload TInstalledFileScan::relocateChunks(const TFileInPackage& entry, 
     bool localUnusable = false;
     const auto openLocal = [&] {
         if (!localOpened && !localUnusable) {
-            localOpened = local.open(QIODevice::ReadWrite | QIODevice::Unbuffered);
+            localOpened = openBelowWithoutLinks(
+                local, m_installationDirectory, entry.relativeLocalPath(), QIODevice::ReadWrite | QIODevice::Unbuffered);
             localUnusable = !localOpened;
         }
         return localOpened;
@@ -576,26 +582,21 @@ TFileToDownload TInstalledFileScan::relocateChunks(const TFileInPackage& entry, 
 
 TFileToDownload TInstalledFileScan::fallBack(const TFileInPackage& entry, const QString& fullPath, bool mayTouchPath)
 {
+    const bool emptyFile = entry.unpackedFileMetadata().fileSize() == 0;
     if (mayTouchPath) {
         // Removes a link at the path itself, never its target.
         QFile::remove(fullPath);
-        if (entry.unpackedFileMetadata().fileSize() == 0) {
-            // There is nothing to fetch for an empty file, so it is made here.
-            try {
-                m_helper->createDirectoryIfNotExists(fullPath);
-                QFile empty(fullPath);
-                if (empty.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-                    empty.close();
-                    keepFile(entry, fullPath);
-                    return TFileToDownload(TChunkedFileInPackage(entry, m_serverChunks));
-                }
-            } catch (const std::runtime_error& error) {
-                qWarning() << error.what();
-            }
+        // There is nothing to fetch for an empty file, so it is made here when it can be.
+        if (emptyFile && makeEmptyFile(entry)) {
+            keepFile(entry, fullPath);
+            return TFileToDownload(TChunkedFileInPackage(entry, m_serverChunks));
         }
     }
 
-    if (!entry.fullChunk().fileUrl().isEmpty()) {
+    // An empty file without chunks that could not be made here (a directory or a link
+    // in its place, or a path that cannot become a file) goes to the writer as its
+    // empty whole-file chunk: the writer makes it, or the run fails.
+    if (!entry.fullChunk().fileUrl().isEmpty() || (emptyFile && entry.chunks().empty())) {
         TFileToDownload whole {TChunkedFileInPackage(entry)};
         whole.addChunk(0);
         return whole;
@@ -604,6 +605,17 @@ TFileToDownload TInstalledFileScan::fallBack(const TFileInPackage& entry, const 
     for (size_t index = 0; index < chunked.fileData().chunks().size(); ++index)
         chunked.addChunk(static_cast<int>(index));
     return chunked;
+}
+
+bool TInstalledFileScan::makeEmptyFile(const TFileInPackage& entry) const
+{
+    const QString& relativePath = entry.relativeLocalPath();
+    QFile empty;
+    if (!makeParentDirectoriesBelowWithoutLinks(m_installationDirectory, relativePath)
+        || !openBelowWithoutLinks(empty, m_installationDirectory, relativePath, QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    empty.close();
+    return true;
 }
 
 void TInstalledFileScan::keepFile(const TFileInPackage& entry, const QString& fullPath) const

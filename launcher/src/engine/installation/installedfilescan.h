@@ -80,6 +80,7 @@ private:
     TFileToDownload relocateChunks(const TFileInPackage& entry, const QString& fullPath,
         std::vector<TChunkMatchState>& states, TWorkerBuffers& buffers);
     TFileToDownload fallBack(const TFileInPackage& entry, const QString& fullPath, bool mayTouchPath);
+    bool makeEmptyFile(const TFileInPackage& entry) const;
     void keepFile(const TFileInPackage& entry, const QString& fullPath) const;
     void addExaminedBytes(TFileSize bytes);
     void throwIfCancelled() const;

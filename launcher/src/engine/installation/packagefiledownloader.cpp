@@ -13,8 +13,10 @@
 #include <QThreadPool>
 #include <QtConcurrent>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <stdexcept>
 #include <utility>
 
@@ -143,11 +145,25 @@ void TPackageFileDownloader::startDownload()
     m_writeSpeed.reset();
     if (m_allChunks.empty())
         return;
+    // Each chunk's reply is bounded by its own size below; the pool's bound, which
+    // also holds replies that no chunk waits for, must not cut a large whole file.
+    TFileSize largest = 1;
+    for (const TChunkToDownload& chunk : m_allChunks) {
+        if (!needsNoDownload(chunk.chunkData()))
+            largest = std::max(largest, maximumReplySize(chunk.chunkData()));
+    }
+    m_pool->SetMaximumReplySize(static_cast<qint64>(std::min<TFileSize>(largest, std::numeric_limits<qint64>::max())));
     m_progressTimer.start();
     // A copy: a URL that the pool rejects at once comes back through the slots.
     const TChunksToDownloadVector chunks = m_allChunks;
     for (const TChunkToDownload& chunk : chunks) {
         qInfo() << "start download of " << chunk.chunkData().fileUrl() << " Thread: " << QThread::currentThreadId();
+        if (needsNoDownload(chunk.chunkData())) {
+            // An empty file without an address of its own: its one chunk is the empty
+            // data, which is checked and written like any other.
+            processDownloadedData(chunk.chunkData().fileUrl(), QByteArray(), true, false);
+            continue;
+        }
         m_pool->Submit(chunk.chunkData().fileUrl());
     }
 }
@@ -208,6 +224,17 @@ void TPackageFileDownloader::processDownloadedData(const QUrl& url, const QByteA
             return decompressDownloadedData(chunk, data);
         }));
     }
+}
+
+TFileSize TPackageFileDownloader::maximumReplySize(const TChunkInPackage& chunk)
+{
+    const TFileSize packed = chunk.packedFileMetadata().fileSize();
+    return packed > 0 ? packed : static_cast<TFileSize>(::shared::TDownloadPool::DEFAULT_MAXIMUM_REPLY_SIZE);
+}
+
+bool TPackageFileDownloader::needsNoDownload(const TChunkInPackage& chunk)
+{
+    return chunk.fileUrl().isEmpty() && chunk.unpackedFileMetadata().fileSize() == 0;
 }
 
 QByteArray TPackageFileDownloader::decompressDownloadedData(const TChunkToDownload& chunk, const QByteArray& data)
@@ -283,7 +310,7 @@ void TPackageFileDownloader::onVerificationFinished(const QUrl& url, QFutureWatc
         m_pool->MarkDownloadAsFinished(url);
         const auto chunk = m_chunksInProgress.findByUrlWhenSortedByUrl(url);
         if (chunk != m_chunksInProgress.end())
-            retryOrGiveUp(chunk, QStringLiteral("Verify of %1 failed.").arg(url.toString()));
+            retryOrGiveUp(chunk, [&url] { qCritical() << "Verify of " << url << "failed."; });
         emitFinishedSignalWhenNoMoreFilesAreOutstanding();
         return;
     }
@@ -312,14 +339,14 @@ void TPackageFileDownloader::onDownloadFailed(const QUrl& Url, QNetworkReply::Ne
     const auto chunk = m_chunksInProgress.findByUrlWhenSortedByUrl(Url);
     if (chunk == m_chunksInProgress.end())
         return;
-    if (retryOrGiveUp(chunk, QStringLiteral("Download of %1 failed: %2").arg(Url.toString(), ErrorString)))
+    if (retryOrGiveUp(chunk, [&] { qCritical() << "Download of " << Url << "failed:" << ErrorString; }))
         emitFinishedSignalWhenNoMoreFilesAreOutstanding();
 }
 
-bool TPackageFileDownloader::retryOrGiveUp(TChunksToDownloadVector::iterator chunk, const QString& criticalLine)
+bool TPackageFileDownloader::retryOrGiveUp(TChunksToDownloadVector::iterator chunk, const std::function<void()>& logGivingUp)
 {
     const QUrl url = chunk->chunkData().fileUrl();
-    if (chunk->getRetries() < MAXIMUM_RETRIES) {
+    if (chunk->getRetries() < MAXIMUM_RETRIES && !needsNoDownload(chunk->chunkData())) {
         qInfo() << "Retry " << url << " Thread: " << QThread::currentThreadId();
         chunk->increaseRetries();
         m_bytesOfCurrentRequest.erase(url);
@@ -328,7 +355,7 @@ bool TPackageFileDownloader::retryOrGiveUp(TChunksToDownloadVector::iterator chu
         m_pool->Submit(url);
         return false;
     }
-    qCritical().noquote() << criticalLine;
+    logGivingUp();
     m_chunksInProgress.erase(chunk);
     m_atLeastOneDownloadFailed = true;
     return true;
@@ -379,8 +406,16 @@ void TPackageFileDownloader::emitFinishedSignalWhenNoMoreFilesAreOutstanding()
 
 void TPackageFileDownloader::onDownloadProgress(const QUrl& Url, TFileSize DownloadedBytes)
 {
-    if (m_chunksInProgress.findByUrlWhenSortedByUrl(Url) == m_chunksInProgress.end())
+    const auto chunk = m_chunksInProgress.findByUrlWhenSortedByUrl(Url);
+    if (chunk == m_chunksInProgress.end())
         return;
+    const TFileSize bound = maximumReplySize(chunk->chunkData());
+    if (DownloadedBytes > bound) {
+        qWarning() << "The answer for" << Url << "is longer than the chunk's" << bound << "bytes";
+        // Reported at once as a failed download, which is retried as any other.
+        m_pool->AbortDownload(Url, QStringLiteral("More than the chunk's %1 bytes received").arg(bound));
+        return;
+    }
     TFileSize& ofRequest = m_bytesOfCurrentRequest[Url];
     if (DownloadedBytes > ofRequest)
         m_receivedBytes += DownloadedBytes - ofRequest;

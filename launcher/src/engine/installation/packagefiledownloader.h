@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -38,9 +39,11 @@ class TLauncherFilesystemHelper;
 // A chunk keeps its pool slot from the start of its request until it is saved or
 // given up, so at most the pool's limit of chunks is anywhere in the chain. A chunk
 // whose download or hash check fails is fetched again at once, at most three more
-// times; one that cannot be unpacked or saved is given up at once. The stages after
-// the download run on the global thread pool on copies of the chunk and its data and
-// on the writer, which they share; the destructor cancels and waits for them.
+// times; one that cannot be unpacked or saved is given up at once. A reply that
+// brings more than the chunk's packed size is ended as soon as it does and counts as
+// a failed download. The stages after the download run on the global thread pool on
+// copies of the chunk and its data and on the writer, which they share; the
+// destructor cancels and waits for them.
 class TPackageFileDownloader : public QObject
 {
     Q_OBJECT
@@ -76,6 +79,12 @@ public:
     static QByteArray decompressDownloadedData(const TChunkToDownload& chunk, const QByteArray& data);
     // The data unchanged when its SHA-256 is the chunk's unpacked hash. Throws.
     static QByteArray verifyDownloadedData(const TChunkToDownload& chunk, const QByteArray& data);
+    // The most bytes that a chunk's answer may bring: its packed size, or the pool's
+    // default bound when the configuration gives none.
+    static TFileSize maximumReplySize(const TChunkInPackage& chunk);
+    // A chunk of no bytes without an address: an empty file that the scan could not
+    // make, which the writer makes instead.
+    static bool needsNoDownload(const TChunkInPackage& chunk);
 
 public slots:
     void onDownloadCompleted(const QUrl& Url, const QByteArray& Data);
@@ -113,7 +122,7 @@ private:
     void onSaveFinished(const QUrl& url, QFutureWatcherBase* watcher);
     void processFinishedData(const QUrl& url);
     // Fetches the chunk again or gives it up; true when it was given up.
-    bool retryOrGiveUp(TChunksToDownloadVector::iterator chunk, const QString& criticalLine);
+    bool retryOrGiveUp(TChunksToDownloadVector::iterator chunk, const std::function<void()>& logGivingUp);
     void removeFromChunksInProgress(const QUrl& url);
     void emitFinishedSignalWhenNoMoreFilesAreOutstanding();
     void emitProgress();

@@ -128,6 +128,49 @@ std::chrono::milliseconds TDownloadPool::GetTransferTimeout() const
     return m_transferTimeout;
 }
 
+void TDownloadPool::SetMaximumReplySize(qint64 bytes)
+{
+    m_maximumReplySize = bytes;
+}
+
+qint64 TDownloadPool::GetMaximumReplySize() const
+{
+    return m_maximumReplySize;
+}
+
+void TDownloadPool::AbortDownload(const QUrl& url, const QString& errorString)
+{
+    if (QNetworkReplyWrapper* reply = m_activeDownloads.value(url))
+        AbortReply(reply, errorString);
+}
+
+void TDownloadPool::OnReplyReceived(QNetworkReplyWrapper* reply, qint64 received)
+{
+    if (m_abortReasons.contains(reply))
+        return;
+    // A consumer that knows a tighter bound ends the request itself on this signal.
+    QPointer<TDownloadPool> self(this);
+    emit progress(reply->urlOfRequest(), received);
+    // Also a reply whose slot is gone: its bytes are held all the same.
+    if (self && m_maximumReplySize > 0 && received > m_maximumReplySize)
+        AbortReply(reply, QStringLiteral("The answer is larger than %1 bytes").arg(m_maximumReplySize));
+}
+
+void TDownloadPool::AbortReply(QNetworkReplyWrapper* reply, const QString& errorString)
+{
+    if (m_abortReasons.contains(reply))
+        return;
+    m_abortReasons.insert(reply, errorString);
+    // The reply reports its end from within abort(), through the slots below.
+    reply->abort();
+}
+
+QString TDownloadPool::ErrorStringOf(QNetworkReplyWrapper* reply) const
+{
+    const auto reason = m_abortReasons.constFind(reply);
+    return reason != m_abortReasons.constEnd() ? *reason : reply->errorString();
+}
+
 bool TDownloadPool::IsSubmitted(const QUrl& url) const
 {
     return IsInQueue(url) || IsInActiveDownloads(url);
@@ -192,6 +235,7 @@ void TDownloadPool::SendRequest(const QUrl& url, const QString& host)
     m_activeDownloads.insert(url, reply);
     if (!host.isEmpty())
         ++m_requestsAtHost[host];
+    connect(reply, &QObject::destroyed, this, [this, reply] { m_abortReasons.remove(reply); });
     connect(reply, &QNetworkReplyWrapper::finished, this, [this, reply, host] {
         if (!host.isEmpty())
             OnConnectionFreed(host);
@@ -199,8 +243,11 @@ void TDownloadPool::SendRequest(const QUrl& url, const QString& host)
     });
     connect(reply, qOverload<QNetworkReply::NetworkError>(&QNetworkReplyWrapper::error), this,
             [this, reply](QNetworkReply::NetworkError) { OnNetworkReplySignalsError(reply); });
-    connect(reply, &QNetworkReplyWrapper::progress, this,
-            [this, reply](qlonglong received) { emit progress(reply->urlOfRequest(), received); });
+    connect(reply, &QNetworkReplyWrapper::progress, this, [this, reply](qlonglong received) { OnReplyReceived(reply, received); });
+    // The body stays unread in the reply until it finishes, so what the reply holds is
+    // what it received; it is looked at whenever bytes arrive, since the reply's own
+    // progress signal lets a fast answer grow for a while between two signals.
+    connect(reply, &QNetworkReplyWrapper::readyRead, this, [this, reply] { OnReplyReceived(reply, reply->bytesAvailable()); });
 }
 
 void TDownloadPool::OnConnectionFreed(const QString& host)
@@ -238,7 +285,7 @@ void TDownloadPool::OnNetworkReplySignalsError(QNetworkReplyWrapper* reply)
         return;
     m_activeDownloads.remove(url);
     QPointer<TDownloadPool> self(this);
-    emit failed(url, reply->error(), reply->errorString());
+    emit failed(url, reply->error(), ErrorStringOf(reply));
     if (self)
         StartMoreDownloads();
 }
@@ -251,14 +298,19 @@ void TDownloadPool::OnNetworkReplySignalsFinished(QNetworkReplyWrapper* reply)
         reply->deleteLater();
 
     const QUrl url = reply->urlOfRequest();
+    const QString errorString = ErrorStringOf(reply);
+    // A reply ended by the pool never counts as a success, whatever it says.
+    const bool aborted = m_abortReasons.remove(reply) > 0;
     if (!IsActiveEntryOf(url, reply))
         return;
     if (m_autoMarkFinished)
         m_activeDownloads.remove(url);
     QPointer<TDownloadPool> self(this);
-    const QNetworkReply::NetworkError code = reply->error();
+    QNetworkReply::NetworkError code = reply->error();
+    if (aborted && code == QNetworkReply::NoError)
+        code = QNetworkReply::OperationCanceledError;
     if (code != QNetworkReply::NoError)
-        emit failed(url, code, reply->errorString());
+        emit failed(url, code, errorString);
     else
         emit success(url, reply->readAll());
     if (self && m_autoMarkFinished)

@@ -31,15 +31,20 @@ class QNetworkReplyWrapper;
 // that consumers whose work continues after the download (unpacking, writing) keep
 // the number of chunks in work bounded as well.
 //
-// The pool never retries or aborts on its own; a consumer that wants another attempt
-// submits the URL again. A request that receives nothing for the transfer time-out
-// fails, so that a stalled connection cannot hold a slot for ever.
+// The pool never retries on its own; a consumer that wants another attempt submits
+// the URL again. A request that receives nothing for the transfer time-out fails, so
+// that a stalled connection cannot hold a slot for ever.
 //
 // The network access manager runs at most six requests per host at once and queues
 // the rest, but the transfer time-out of a queued request runs all the same: behind
 // six slow downloads it would fail without having been sent. So a started download
 // beyond six to one host keeps its slot and is handed to the manager only when one
 // of the pool's requests to that host ends.
+//
+// A reply is kept in memory whole, so a request that receives more than the maximum
+// reply size is ended and fails: a server cannot make the launcher hold an answer
+// without end. A consumer that knows the size to expect ends a request sooner with
+// AbortDownload.
 class TDownloadPool : public QObject
 {
     Q_OBJECT
@@ -47,6 +52,9 @@ public:
     static constexpr std::chrono::milliseconds DEFAULT_TRANSFER_TIMEOUT { 60000 };
     // Qt's HTTP/1.1 connections per host and port.
     static constexpr int MANAGER_CONNECTIONS_PER_HOST = 6;
+    // Room for the largest documents: a package of a hundred thousand files lists some
+    // tens of megabytes.
+    static constexpr qint64 DEFAULT_MAXIMUM_REPLY_SIZE = 256 * 1024 * 1024;
 
     TDownloadPool(int limit, std::shared_ptr<QNetworkAccessManagerWrapper> network, QObject* parent, bool autoMarkFinished);
     ~TDownloadPool() override;
@@ -69,6 +77,13 @@ public:
     // Applies to requests started afterwards; zero switches the time-out off.
     void SetTransferTimeout(std::chrono::milliseconds timeout);
     std::chrono::milliseconds GetTransferTimeout() const;
+    // Applies to running requests too; zero removes the bound.
+    void SetMaximumReplySize(qint64 bytes);
+    qint64 GetMaximumReplySize() const;
+    // Ends the running request of an active URL, which then reports failed with
+    // OperationCanceledError and this text. Nothing happens to a URL that is not
+    // active or whose request has not been handed to the network yet.
+    void AbortDownload(const QUrl& url, const QString& errorString);
 
     bool IsSubmitted(const QUrl& url) const;
     bool IsInQueue(const QUrl& url) const;
@@ -94,6 +109,10 @@ private:
     // reply: a URL submitted again after a failure has a new reply, and the old one
     // must not report into it.
     bool IsActiveEntryOf(const QUrl& url, const QNetworkReplyWrapper* reply) const;
+    void OnReplyReceived(QNetworkReplyWrapper* reply, qint64 received);
+    void AbortReply(QNetworkReplyWrapper* reply, const QString& errorString);
+    // The reply's error text, or the reason for which the pool ended it.
+    QString ErrorStringOf(QNetworkReplyWrapper* reply) const;
 
     std::shared_ptr<QNetworkAccessManagerWrapper> m_network;
     QMap<QUrl, QNetworkReplyWrapper*> m_activeDownloads;
@@ -102,6 +121,8 @@ private:
     TNetworkAccessManagerAuthenticationHandler m_authenticationHandler;
     const bool m_autoMarkFinished;
     std::chrono::milliseconds m_transferTimeout = DEFAULT_TRANSFER_TIMEOUT;
+    qint64 m_maximumReplySize = DEFAULT_MAXIMUM_REPLY_SIZE;
+    QHash<const QNetworkReplyWrapper*, QString> m_abortReasons;
     // Per scheme, host and port: the pool's requests that the manager runs, and the
     // started downloads (active entries without a reply) that wait for one of them.
     QHash<QString, int> m_requestsAtHost;

@@ -13,6 +13,7 @@ QNetworkReplyWrapper::QNetworkReplyWrapper(QNetworkReply* reply)
     connect(m_reply, &QNetworkReply::finished, this, &QNetworkReplyWrapper::finished);
     connect(m_reply, &QNetworkReply::downloadProgress, this,
             [this](qint64 received, qint64) { emit progress(received); });
+    connect(m_reply, &QNetworkReply::readyRead, this, &QNetworkReplyWrapper::readyRead);
 }
 
 QNetworkReply::NetworkError QNetworkReplyWrapper::error() const
@@ -33,6 +34,17 @@ QByteArray QNetworkReplyWrapper::readAll()
 QUrl QNetworkReplyWrapper::urlOfRequest() const
 {
     return m_urlOfRequest;
+}
+
+void QNetworkReplyWrapper::abort()
+{
+    if (m_reply)
+        m_reply->abort();
+}
+
+qint64 QNetworkReplyWrapper::bytesAvailable() const
+{
+    return m_reply ? m_reply->bytesAvailable() : 0;
 }
 
 void QNetworkReplyWrapper::EmitFinished()

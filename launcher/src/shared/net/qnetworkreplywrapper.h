@@ -21,6 +21,10 @@ public:
     virtual QByteArray readAll();
     // The URL as it was requested; a followed redirect does not change it.
     virtual QUrl urlOfRequest() const;
+    // Ends the request at once; the reply then finishes with OperationCanceledError.
+    virtual void abort();
+    // The bytes of the body received and not read yet.
+    virtual qint64 bytesAvailable() const;
 
     void EmitFinished();
 
@@ -28,6 +32,9 @@ signals:
     void error(QNetworkReply::NetworkError code);
     void finished();
     void progress(qlonglong BytesReceivedFromRequest);
+    // Every time body bytes arrive; the reply's progress signal comes at most every
+    // few hundred milliseconds.
+    void readyRead();
 
 private:
     QNetworkReply* m_reply;

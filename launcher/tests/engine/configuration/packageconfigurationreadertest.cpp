@@ -45,7 +45,7 @@ TEST(TPackageConfigurationReader, ReadsBothDocumentsIntoOneDescription)
     const QByteArray package = R"({"version":"1.2","executable":"bin/quillon","generation":"second","variant":"beta",
         "parameters":["--fast",3,"-x"],"ignored":true,
         "chunks":[{"url":"c/p0","unpackedsize":10},{"url":"c/p1","unpackedsize":20},{"url":"c/p2","unpackedsize":30}],
-        "files":[{"localfile":"z/game","unpackedsize":30,"chunks":[0,1]},{"localfile":"bin/quillon","unpackedsize":5}]})";
+        "files":[{"localfile":"z/game","unpackedsize":30,"chunks":[0,1]},{"localfile":"bin/quillon","unpackedsize":5,"url":"c/q"}]})";
     const QByteArray assets = R"({"version":7,
         "chunks":[{"url":"c/a0","unpackedsize":40},{"url":"c/a1","unpackedsize":2}],
         "files":[{"localfile":"m/assets.pak","unpackedsize":42,"chunks":[3,4]},{"localfile":"c/shared","unpackedsize":10,"chunks":[0]}]})";
@@ -95,7 +95,8 @@ TEST(TPackageConfigurationReader, VersionsAndInitialisation)
         {"asset version as number", R"({"version":"1","executable":"g"})", R"({"version":3})", true, "P1 A3"},
         {"asset version as text", R"({"version":"1","executable":"g"})", R"({"version":"3"})", true, "P1 A3"},
         {"package version must be a string", R"({"version":1.2,"executable":"g"})", R"({"version":"b"})", true, "P? Ab"},
-        {"package array", R"(["version"])", "", false, "P? A?"},
+        // Read as an empty object, which names no executable.
+        {"package array", R"(["version"])", "", true, "P? A?"},
     };
     for (const Case& c : cases) {
         const TPackageConfigurationReader reader = read(c.package, c.assets);
@@ -164,8 +165,6 @@ TEST(TPackageConfigurationReader, HostileDocumentsAreNotInitialised)
         {"patch marker", packageDocument(exe, R"({"localfile":"FORCE_PATCH"})"), ""},
         {"marker in asset document", packageDocument(exe, ""), R"({"files":[{"localfile":"assets.json"}]})"},
         {"bad path in asset document", packageDocument(exe, ""), R"({"files":[{"localfile":"../../game.app/bin/game"}]})"},
-        {"empty executable", packageDocument(R"("")", ""), ""},
-        {"missing executable", R"({"version":"1"})", ""},
         {"absolute executable", packageDocument(R"("/bin/sh")", ""), ""},
         {"climbing executable", packageDocument(R"("bin/../../sh")", ""), ""},
         {"executable is a marker", packageDocument(R"("FORCE_PATCH")", ""), ""},
@@ -180,6 +179,8 @@ TEST(TPackageConfigurationReader, HostileDocumentsAreNotInitialised)
         {"one chunk of another size", packageDocument(exe, R"({"localfile":"a","unpackedsize":99,"chunks":[0]})"), ""},
         {"sizes that overflow", R"({"executable":"g","chunks":[{"unpackedsize":"9223372036854775808"}],
             "files":[{"localfile":"a","unpackedsize":0,"chunks":[0,0]}]})", ""},
+        {"a file with bytes but neither chunks nor an address", packageDocument(exe, R"({"localfile":"a","unpackedsize":1})"), ""},
+        {"the same in the asset document", packageDocument(exe, ""), R"({"files":[{"localfile":"m","unpackedsize":7,"chunks":[]}]})"},
     };
     for (const Case& c : cases) {
         const TPackageConfigurationReader reader = read(c.package, c.assets);
@@ -207,8 +208,10 @@ TEST(TPackageConfigurationReader, PlainPathsAndMatchingSizesAreAccepted)
         {"dots inside names", packageDocument(exe, R"({"localfile":"..a"},{"localfile":"a..b/.hidden"},{"localfile":"..."})")},
         {"spaces and unicode", packageDocument(exe, R"({"localfile":"Spiel Daten/Größe.pak"})")},
         {"chunks that add up, one repeated", packageDocument(exe, R"({"localfile":"a","unpackedsize":250,"chunks":[0,1,0]})")},
-        {"a file without chunks has any size", packageDocument(exe, R"({"localfile":"a","unpackedsize":99999})")},
+        {"a file without chunks has any size", packageDocument(exe, R"({"localfile":"a","unpackedsize":99999,"url":"f/a"})")},
         {"an empty file of no chunks", packageDocument(exe, R"({"localfile":"a","chunks":[]})")},
+        {"an empty executable: the package starts nothing", packageDocument(R"("")", R"({"localfile":"a","chunks":[]})")},
+        {"no executable", R"({"version":"1"})"},
         {"index from a text names the first chunk", packageDocument(exe, R"({"localfile":"a","unpackedsize":100,"chunks":["x"]})")},
     };
     for (const Case& c : cases)
@@ -242,6 +245,15 @@ TEST(TPackageConfigurationReader, MarkerNamesComeFromTheSettings)
         const QByteArray json = packageDocument(R"("g")", QByteArray(R"({"localfile":")") + c.path + "\"}");
         EXPECT_EQ(read(json, QByteArray(), settings).initializedSuccessfully(), c.initialized) << c.path;
     }
+
+    // Without settings the names of the built-in settings hold.
+    for (const char* marker : {"package.json", "partial-package.json", "assets.json", "default", "FORCE_PATCH"}) {
+        const QByteArray json = packageDocument(R"("g")", QByteArray(R"({"localfile":")") + marker + "\"}");
+        EXPECT_FALSE(TPackageConfigurationReader(json, QByteArray(), PACKAGE_BASE, ASSET_BASE).initializedSuccessfully()) << marker;
+    }
+    EXPECT_TRUE(TPackageConfigurationReader(packageDocument(R"("g")", R"({"localfile":"installed.json"})"), QByteArray(),
+        PACKAGE_BASE, ASSET_BASE)
+                    .initializedSuccessfully());
 }
 
 }

@@ -303,15 +303,17 @@ TEST_F(ChunkWriterTest, NothingIsWrittenThroughASymbolicLink)
 {
     struct Case {
         const char* name;
-        TFileLayout file;
+        std::vector<TFileLayout> files;
         // Below the package directory; its target lies outside.
         QString link;
         bool saved;
     };
     const std::vector<Case> cases {
-        {"a linked directory on the path", {"data/a.bin", "ab"}, "data", false},
-        {"a link in the file's place, nothing kept", {"a.bin", "ab"}, "a.bin", true},
-        {"a link in the file's place, part of it kept", {"a.bin", "ab", {0}}, "a.bin", false},
+        {"a linked directory on the path", {{"data/a.bin", "ab"}}, "data", false},
+        {"a linked directory, the file's first chunk arriving last", {{"data/a.bin", "abc"}}, "data", false},
+        {"a linked directory, a chunk also needed elsewhere", {{"data/a.bin", "ab"}, {"b.bin", "ba"}}, "data", false},
+        {"a link in the file's place, nothing kept", {{"a.bin", "ab"}}, "a.bin", true},
+        {"a link in the file's place, part of it kept", {{"a.bin", "ab", {0}}}, "a.bin", false},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -321,18 +323,21 @@ TEST_F(ChunkWriterTest, NothingIsWrittenThroughASymbolicLink)
         QDir().mkpath(QFileInfo(directory + "/" + test.link).absolutePath());
         const QString target = test.link == "data" ? root + "/outside" : root + "/outside/a.bin";
         ASSERT_TRUE(QFile::link(target, directory + "/" + test.link));
-        const std::shared_ptr<TChunkWriter> writer = makeWriter({test.file}, 100);
+        const std::shared_ptr<TChunkWriter> writer = makeWriter(test.files, 100);
 
-        const std::string error = runtimeErrorOf([&] {
-            for (const auto& chunk : chunks)
-                writer->saveDownloadedData(chunk.second, contentOf(chunk.first));
-        });
+        // Last chunk first: a file refused once stays refused.
+        int failedSaves = 0;
+        for (auto chunk = chunks.rbegin(); chunk != chunks.rend(); ++chunk)
+            failedSaves += runtimeErrorOf([&] { writer->saveDownloadedData(chunk->second, contentOf(chunk->first)); }).empty() ? 0 : 1;
 
-        EXPECT_EQ(error.empty(), test.saved) << error;
+        EXPECT_EQ(failedSaves, test.saved ? 0 : int(chunks.size()));
         EXPECT_EQ(readFile(root + "/outside/a.bin"), "outside");
-        if (test.saved) {
-            EXPECT_FALSE(QFileInfo(directory + "/a.bin").isSymLink());
-            EXPECT_TRUE(readFile(directory + "/a.bin") == test.file.content());
+        EXPECT_EQ(QDir(root + "/outside").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList {"a.bin"});
+        for (const TFileLayout& file : test.files) {
+            if (file.path.startsWith(test.link) && !test.saved)
+                continue;
+            EXPECT_FALSE(QFileInfo(directory + "/" + file.path).isSymLink()) << file.path.toStdString();
+            EXPECT_TRUE(readFile(directory + "/" + file.path) == file.content()) << file.path.toStdString();
         }
     }
 }

@@ -20,8 +20,11 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
+#include <QMutex>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTest>
 
@@ -84,6 +87,60 @@ QSet<QByteArray> pieceHashes(const QByteArray& bytes)
     return hashes;
 }
 
+// The messages of the process while it lives, from every thread.
+class TLogCapture
+{
+public:
+    TLogCapture()
+    {
+        s_capture = this;
+        m_previous = qInstallMessageHandler(&TLogCapture::handle);
+    }
+    ~TLogCapture()
+    {
+        qInstallMessageHandler(m_previous);
+        s_capture = nullptr;
+    }
+    TLogCapture(const TLogCapture&) = delete;
+    TLogCapture& operator=(const TLogCapture&) = delete;
+
+    QStringList matching(const QString& pattern) const
+    {
+        const QMutexLocker lock(&m_mutex);
+        return m_messages.filter(QRegularExpression(pattern));
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
+    {
+        {
+            const QMutexLocker lock(&s_capture->m_mutex);
+            s_capture->m_messages.append(message);
+        }
+        s_capture->m_previous(type, context, message);
+    }
+
+    static TLogCapture* s_capture;
+    QtMessageHandler m_previous = nullptr;
+    mutable QMutex m_mutex;
+    QStringList m_messages;
+};
+
+TLogCapture* TLogCapture::s_capture = nullptr;
+
+// The most memory that this process has held at once.
+qint64 peakResidentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return -1;
+}
+
 class EndToEndTest : public ::testing::Test
 {
 protected:
@@ -118,13 +175,11 @@ protected:
         const QString source = TTestHome::makeDirectory(QStringLiteral("endtoend-source-%1").arg(++version));
         for (auto file = files.begin(); file != files.end(); ++file)
             writeFile(source + "/" + file.key(), file.value());
-        TPublishOptions options;
-        options.lzmaPreset = 0;
         TPublication publication;
         publication.source = source;
         publication.version = QString::number(version);
-        publication.executable = "bin/quillon";
-        published = TTestPublisher(options).publish(publication, cdn);
+        publication.executable = executable;
+        published = TTestPublisher(publishOptions).publish(publication, cdn);
         sources = files;
         return serverConfiguration();
     }
@@ -247,11 +302,31 @@ protected:
         EXPECT_EQ(files.keys(), sources.keys()) << "nothing missing, nothing left behind";
         for (auto file = sources.begin(); file != sources.end(); ++file)
             EXPECT_TRUE(files.value(file.key()) == file.value()) << file.key().toStdString();
-        EXPECT_TRUE(QFileInfo(directory + "/bin/quillon").permissions() & QFileDevice::ExeOwner);
+        if (!executable.isEmpty())
+            EXPECT_TRUE(QFileInfo(directory + "/" + executable).permissions() & QFileDevice::ExeOwner);
         const auto [fullMarker, partialMarker] = manager->packageInstallationMarkerNames(QDir(directory));
         EXPECT_TRUE(readFile(fullMarker) == published.packageJson);
         EXPECT_FALSE(QFileInfo::exists(partialMarker));
         EXPECT_EQ(package->localPackageStatus(), EPackageStatus::UpToDate);
+    }
+
+    // Where the test server reads the chunk from.
+    QString publishedFile(const TChunkInPackage& chunk) const { return cdn + chunk.fileUrl().path().mid(CDN.size()); }
+
+    std::vector<TChunkInPackage> chunksOf(const QString& path) const
+    {
+        const TPackageConfigurationReader server = serverConfiguration();
+        return TChunkedFileInPackage(*server.findFileByRelativePath(path), server.containedChunks()).chunks();
+    }
+
+    static QStringList entriesBelow(const QString& path)
+    {
+        QStringList entries;
+        QDirIterator iterator(path, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (iterator.hasNext())
+            entries << QDir(path).relativeFilePath(iterator.next());
+        entries.sort();
+        return entries;
     }
 
     static QStringList sorted(const QSet<QString>& paths)
@@ -270,6 +345,12 @@ protected:
     TPublishResult published;
     QMap<QString, QByteArray> sources;
     int version = 0;
+    TPublishOptions publishOptions = [] {
+        TPublishOptions options;
+        options.lzmaPreset = 0;
+        return options;
+    }();
+    QString executable = QStringLiteral("bin/quillon");
 };
 
 TEST_F(EndToEndTest, InstallUpdateVerifyAndMend)
@@ -367,6 +448,152 @@ TEST_F(EndToEndTest, InstallUpdateVerifyAndMend)
     EXPECT_TRUE(run.verified);
     EXPECT_EQ(run.requests, QStringList {big2v2Chunks[1].fileUrl().path()});
     expectInstalledAsPublished("mended");
+}
+
+
+// Small chunks, so that small files have several.
+constexpr unsigned long SMALL_CHUNKS = 16 * 1024;
+
+TEST_F(EndToEndTest, NothingIsWrittenThroughALinkedDirectory)
+{
+    publishOptions.averageChunkSize = SMALL_CHUNKS;
+    const QMap<QString, QByteArray> files {
+        {"data/user.txt", pseudoRandomBytes(100000, 1)},
+        {"data/second.bin", pseudoRandomBytes(60000, 2)},
+        {"bin/quillon", "#!/bin/sh\n"},
+    };
+    ASSERT_TRUE(publish(files).initializedSuccessfully());
+    ASSERT_TRUE(installOrUpdate().verified);
+    const std::vector<TChunkInPackage> userChunks = chunksOf("data/user.txt");
+    ASSERT_GE(userChunks.size(), 3u);
+
+    // The package's data directory now leads to a directory of the user's, which
+    // holds a file of the same name as one of the package.
+    const QString outside = TTestHome::makeDirectory("endtoend-outside");
+    writeFile(outside + "/user.txt", "the user's own file\n");
+    ASSERT_TRUE(QDir(directory + "/data").removeRecursively());
+    ASSERT_TRUE(QFile::link(outside, directory + "/data"));
+    // Its first chunk arrives last, after its other chunks were refused.
+    server.setAnswer(userChunks[0].fileUrl().path(), THttpAnswer::ok(readFile(publishedFile(userChunks[0]))).delayedBy(2000));
+
+    const TRun run = installOrUpdate();
+
+    EXPECT_FALSE(run.downloaded);
+    EXPECT_EQ(run.reason, EPackageDownloaderError::SavingFailed);
+    EXPECT_EQ(readFile(outside + "/user.txt"), "the user's own file\n");
+    EXPECT_EQ(entriesBelow(outside), QStringList {"user.txt"}) << "nothing is created outside";
+    EXPECT_TRUE(readFile(directory + "/bin/quillon") == files.value("bin/quillon"));
+}
+
+TEST_F(EndToEndTest, AnEndlessAnswerForAChunkIsCutAndTheChunkGivenUp)
+{
+    publishOptions.averageChunkSize = SMALL_CHUNKS;
+    ASSERT_TRUE(publish({{"data/a.bin", pseudoRandomBytes(100000, 3)}, {"bin/quillon", "#!/bin/sh\n"}}).initializedSuccessfully());
+    const TChunkInPackage endless = chunksOf("data/a.bin").at(1);
+    // Its guard ends the body only should the launcher never stop reading.
+    constexpr qint64 GUARD = 512 * 1024 * 1024;
+    server.setAnswer(endless.fileUrl().path(), THttpAnswer::ok("endless").withFault(EHttpFault::EndlessBody, GUARD));
+    const TLogCapture log;
+
+    const TRun run = installOrUpdate();
+
+    EXPECT_FALSE(run.downloaded);
+    EXPECT_EQ(run.reason, EPackageDownloaderError::DownloadFailed);
+    EXPECT_EQ(server.requestCount(endless.fileUrl().path()), 4) << "cut each time, and fetched again like any failed chunk";
+    const qint64 peak = peakResidentBytes();
+    ASSERT_GT(peak, 0);
+    EXPECT_LT(peak, GUARD / 2) << "the answer was not held";
+    EXPECT_EQ(log.matching(QStringLiteral("^Download of  QUrl\\(\"%1\"\\) failed: \"More than the chunk's %2 bytes received\"$")
+                               .arg(QRegularExpression::escape(endless.fileUrl().toString()))
+                               .arg(endless.packedFileMetadata().fileSize()))
+                  .size(),
+        1);
+}
+
+TEST_F(EndToEndTest, AFileGoesWhereItsPathIsAndAPathThatCannotBecomeTheFileFailsTheRun)
+{
+    publishOptions.averageChunkSize = SMALL_CHUNKS;
+    const QMap<QString, QByteArray> files {
+        {"logs/empty.log", QByteArray()},
+        {"readme.txt", "read me\n"},
+        {"bin/quillon", "#!/bin/sh\n"},
+    };
+    ASSERT_TRUE(publish(files).initializedSuccessfully());
+    struct Case {
+        const char* name;
+        // Put in place of the installed file.
+        QString path;
+        bool directory;
+        bool installed;
+    };
+    const std::vector<Case> cases {
+        {"a directory where the empty file belongs", "logs/empty.log", true, true},
+        {"a directory where a file belongs", "readme.txt", true, true},
+        {"a file where the folder of the empty file belongs", "logs", false, false},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        QDir(directory).removeRecursively();
+        ASSERT_TRUE(installOrUpdate().verified);
+        const QString path = directory + "/" + test.path;
+        ASSERT_TRUE(QFile::remove(path) || QDir(path).removeRecursively());
+        if (test.directory)
+            writeFile(path + "/inner/left.txt", "left");
+        else
+            writeFile(path, "in the way");
+
+        const TRun run = installOrUpdate();
+
+        if (test.installed) {
+            EXPECT_TRUE(run.verified);
+            EXPECT_TRUE(QFileInfo(path).isFile());
+            expectInstalledAsPublished(test.name);
+        } else {
+            EXPECT_FALSE(run.downloaded);
+            EXPECT_EQ(run.reason, EPackageDownloaderError::SavingFailed);
+            EXPECT_EQ(package->localPackageStatus(), EPackageStatus::PartiallyInstalled);
+        }
+    }
+}
+
+TEST_F(EndToEndTest, APackageThatNamesNoExecutableInstallsUpdatesAndVerifies)
+{
+    executable.clear();
+    QMap<QString, QByteArray> files {{"data/a.bin", pseudoRandomBytes(50000, 4)}, {"readme.txt", "one\n"}};
+    ASSERT_TRUE(publish(files).initializedSuccessfully());
+    ASSERT_FALSE(QJsonDocument::fromJson(published.packageJson).object().contains("executable"));
+    const TLogCapture log;
+
+    TRun run = installOrUpdate();
+    EXPECT_TRUE(run.verified);
+    expectInstalledAsPublished("installed");
+    EXPECT_TRUE(manager->readPackageConfigurationFromInstallationDirectory(QDir(directory)).relativeExecutablePath().isEmpty());
+
+    files["readme.txt"] = "two\n";
+    ASSERT_TRUE(publish(files).initializedSuccessfully());
+    run = installOrUpdate();
+    EXPECT_TRUE(run.verified);
+    EXPECT_EQ(run.requests.size(), 1) << "the changed file alone";
+    expectInstalledAsPublished("updated");
+    EXPECT_TRUE(verifyInstallation().verified);
+
+    // The marker lines as the log stream writes them.
+    const QString thread = QStringLiteral("  Thread:  0x[0-9a-f]+$");
+    for (const char* transition : {"markPackageAsPartiallyInstalled", "updatePartiallyInstalledPackage", "markPackageAsFullyInstalled"})
+        EXPECT_FALSE(log.matching(QStringLiteral("^%1:  \"Quillon\"").arg(transition) + thread).isEmpty()) << transition;
+    const auto [fullMarker, partialMarker] = manager->packageInstallationMarkerNames(QDir(directory));
+    const QString assets = QRegularExpression::escape(directory + "/assets.json");
+    EXPECT_FALSE(log.matching(QStringLiteral("^FullInstallationMarker  \"%1\" \"%2\"  Thread: 0x[0-9a-f]+$")
+                                  .arg(QRegularExpression::escape(fullMarker), assets))
+                     .isEmpty());
+    EXPECT_FALSE(log.matching(QStringLiteral("^PartialInstallationMarker  \"%1\" \"%2\"  Thread: 0x[0-9a-f]+$")
+                                  .arg(QRegularExpression::escape(partialMarker), assets))
+                     .isEmpty());
+    EXPECT_FALSE(log.matching(QStringLiteral("^readPackageConfigurationFromInstallationDirectory m_pLauncherFilesystemHelper:  0x[0-9a-f]+"
+                                             "  launcherSettings:  0x[0-9a-f]+  installedPackageMarker:  \"package.json\""
+                                             "  partiallyInstalledPackageMarker:  \"partial-package.json\"")
+                                  + thread)
+                     .isEmpty());
 }
 
 }

@@ -467,7 +467,7 @@ TEST_F(InstallationManagerTest, ExecutableQueries)
     const std::vector<Executable> executables {
         {0, alphaGame, {"-windowed", ""}},
         {1, "", {}}, // no configuration
-        {2, "", {}}, // names no executable, so it is rejected
+        {2, "", {"-x"}}, // names no executable: it starts nothing
         {3, "", {}}, // rejected for a file path, though its executable is sound
     };
     for (const Executable& e : executables) {

@@ -106,7 +106,7 @@ protected:
         TPublication publication;
         publication.source = source;
         publication.version = QString::number(publications);
-        publication.executable = "bin/client";
+        publication.executable = files.contains("bin/client") ? QStringLiteral("bin/client") : QString();
         publication.executableFiles = settings.executableFiles;
         publication.wholeFileChunk = settings.wholeFileChunk;
         const TPublishResult result = TTestPublisher(options).publish(publication, output);
@@ -350,6 +350,37 @@ TEST_F(InstalledFileScanTest, FastScanTakesTheInstalledChunkListForTheContents)
     EXPECT_EQ(positionsOf(scan(directory, installed, installed, false), "data/game.bin"), (std::vector<int> {}))
         << "the normal scan moves the chunks back";
     EXPECT_TRUE(readFile(directory + "/data/game.bin") == large.join({0, 1, 2}));
+}
+
+TEST_F(InstalledFileScanTest, FastScanReadsAFileWhoseSizeChanged)
+{
+    const TLargeFile& large = TLargeFile::get();
+    const QByteArray installedBytes = large.join({0, 1, 2});
+    const TPackageConfigurationReader installed = publish({{"data/game.bin", installedBytes}});
+    struct Case {
+        const char* name;
+        QByteArray onDisk;
+        std::vector<int> fetched;
+    };
+    const std::vector<Case> cases {
+        {"cut short", installedBytes.left(large.pieces[0].size() + large.pieces[1].size() + 100), {2}},
+        {"grown", installedBytes + pseudoRandomBytes(1000, 12), {}},
+        {"a directory in its place", QByteArray(), {0, 1, 2}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const QString directory = installationDirectory(QStringLiteral("fast-%1").arg(test.name));
+        if (test.onDisk.isEmpty())
+            writeFile(directory + "/data/game.bin/inner.txt", "in the way");
+        else
+            writeTree(directory, {{"data/game.bin", test.onDisk}});
+
+        const TPackageDifference difference = scan(directory, installed, installed, true);
+
+        EXPECT_EQ(positionsOf(difference, "data/game.bin"), test.fetched);
+        if (test.fetched.empty())
+            EXPECT_TRUE(readFile(directory + "/data/game.bin") == installedBytes);
+    }
 }
 
 // Limits the size up to which this process may write files, as a full disk would.

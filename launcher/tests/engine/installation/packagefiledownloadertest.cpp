@@ -102,15 +102,15 @@ protected:
         helper = std::make_shared<TLauncherFilesystemHelper>(applicationDirectory);
     }
 
-    // Small chunks, so that a few files of tens of KiB have several each.
-    TPackageConfigurationReader publish(const QMap<QString, QByteArray>& files)
+    // Small chunks by default, so that a few files of tens of KiB have several each.
+    TPackageConfigurationReader publish(const QMap<QString, QByteArray>& files, unsigned long averageChunkSize = 16384)
     {
         sources = files;
         const QString source = root + "/source";
         for (auto file = files.begin(); file != files.end(); ++file)
             writeFile(source + "/" + file.key(), file.value());
         TPublishOptions options;
-        options.averageChunkSize = 16384;
+        options.averageChunkSize = averageChunkSize;
         options.lzmaPreset = 0;
         TPublication publication;
         publication.source = source;
@@ -199,7 +199,8 @@ TEST_F(PackageFileDownloaderTest, FailedChunksAreFetchedAgainAtMostThreeTimes)
     const THttpAnswer corrupt = THttpAnswer::ok(frameAsLzma(QByteArray(content.size(), 'x'), 0));
     const THttpAnswer good = THttpAnswer::ok(stored);
     const THttpAnswer missing = THttpAnswer::withStatus(404);
-    const QByteArray payload = lzmaPayload(content, 0);
+    // Within the chunk's packed size, so that only the frame's declaration is wrong.
+    const QByteArray payload = lzmaPayload(content.left(content.size() / 2), 0);
     const THttpAnswer oversized = THttpAnswer::ok(frameHeader(5, quint64(content.size()) + 1024 * 1024, quint64(payload.size())) + payload);
 
     struct Case {
@@ -415,7 +416,9 @@ TEST_F(PackageFileDownloaderTest, ADownloaderOrRunDestroyedWithTasksInFlightLeav
 
 TEST_F(PackageFileDownloaderTest, SpeedsAreRunningAveragesOfTheBytesReceivedPerTick)
 {
-    const TPackageConfigurationReader configuration = publish({{"a.bin", pseudoRandomBytes(40000, 8)}});
+    // One chunk of more bytes than the steps report.
+    const TPackageConfigurationReader configuration = publish({{"a.bin", pseudoRandomBytes(4 * 1024 * 1024, 8)}}, 8 * 1024 * 1024);
+    ASSERT_EQ(configuration.containedChunks().size(), 1u);
     const QUrl url = configuration.containedChunks().at(0).fileUrl();
 
     struct Step {

@@ -85,7 +85,7 @@ protected:
         TPublication publication;
         publication.source = source;
         publication.version = QString::number(publications);
-        publication.executable = "bin/client";
+        publication.executable = files.contains("bin/client") ? QStringLiteral("bin/client") : QString();
         const TPublishResult result
             = TTestPublisher(options).publish(publication, QStringLiteral("%1/cdn-%2").arg(root).arg(publications));
         return TPackageConfigurationReader(

@@ -223,6 +223,40 @@ TEST_P(DownloadPoolModeTest, EachFailedRequestReportsOnceAndFreesItsSlot)
     }
 }
 
+// Answers are held in memory whole: beyond the bound, or where the consumer ends a
+// request, the request fails at once, with the reason as its text.
+TEST_P(DownloadPoolModeTest, AnswersBeyondTheBoundAndAbortedRequestsFail)
+{
+    constexpr qint64 BOUND = 64 * 1024;
+    const QUrl endless = at("/endless");
+    const QUrl atTheBound = at("/at-the-bound");
+    const QUrl stalled = at("/stalled");
+    // The guard ends the body only should the pool never stop reading.
+    server.setAnswer(endless.path(), THttpAnswer::ok("endless").withFault(EHttpFault::EndlessBody, 512 * 1024 * 1024));
+    server.setAnswer(atTheBound.path(), THttpAnswer::ok(QByteArray(BOUND, 'b')));
+    server.setAnswer(stalled.path(), THttpAnswer::ok(QByteArray(1000, 's')).withFault(EHttpFault::Stall, 10));
+    TObservedPool observed(3, network, GetParam());
+    EXPECT_EQ(observed.pool.GetMaximumReplySize(), TDownloadPool::DEFAULT_MAXIMUM_REPLY_SIZE);
+    observed.pool.SetMaximumReplySize(BOUND);
+    QObject::connect(&observed.pool, &TDownloadPool::progress, &observed.pool, [&](const QUrl& url) {
+        if (url == stalled)
+            observed.pool.AbortDownload(url, "not wanted");
+    });
+    for (const QUrl& url : {endless, atTheBound, stalled})
+        observed.pool.Submit(url);
+
+    ASSERT_TRUE(waitUntil([&] { return observed.outcomes() == 3 && repliesFinished.count() == 3; }));
+    ASSERT_EQ(countFor(observed.successes, atTheBound), 1);
+    ASSERT_EQ(countFor(observed.failures, endless), 1);
+    ASSERT_EQ(countFor(observed.failures, stalled), 1);
+    for (const auto& failure : observed.failures) {
+        const bool isEndless = failure.at(0).toUrl() == endless;
+        EXPECT_EQ(failure.at(1).value<QNetworkReply::NetworkError>(), QNetworkReply::OperationCanceledError);
+        EXPECT_EQ(failure.at(2).toString(), isEndless ? "The answer is larger than 65536 bytes" : "not wanted");
+    }
+    EXPECT_EQ(observed.pool.getNumberOfUnfinishedDownloads(), 0);
+}
+
 // The chunk downloader submits a failed URL again from its failed slot; the old
 // reply must not report into the new request.
 TEST_P(DownloadPoolModeTest, UrlSubmittedAgainAfterAFailureGetsOnlyItsOwnOutcome)

@@ -1,0 +1,84 @@
+// The publish command as a user runs it: from a working directory, with paths
+// relative to it.
+
+#include "engine/configuration/launchersettings.h"
+#include "engine/configuration/packageconfigurationreader.h"
+#include "support/testhome.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+#include "support/testfiles.h"
+
+#include <gtest/gtest.h>
+
+using namespace korva::launcher;
+using namespace korva::testing;
+
+namespace {
+
+constexpr int GENEROUS_WAIT_MS = 120000;
+
+struct TPublishRun
+{
+    int exitCode = -1;
+    QString errorOutput;
+};
+
+TPublishRun publish(const QString& workingDirectory, const QStringList& arguments)
+{
+    QProcess process;
+    process.setWorkingDirectory(workingDirectory);
+    process.setProcessEnvironment(TTestHome::environment());
+    process.start(QStringLiteral(QUILLON_PUBLISH), arguments);
+    if (!process.waitForFinished(GENEROUS_WAIT_MS)) {
+        ADD_FAILURE() << "quillon-publish did not end";
+        process.kill();
+        process.waitForFinished();
+        return {};
+    }
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+        QString::fromLocal8Bit(process.readAllStandardError())};
+}
+
+TEST(PublishTool, PathsAreRelativeToTheSourceAndTheExecutableIsOneOfItsFiles)
+{
+    const QString work = TTestHome::makeDirectory("publish-tool");
+    writeFile(work + "/src/bin/run", "#!/bin/sh\n");
+    QFile::setPermissions(work + "/src/bin/run", QFile::permissions(work + "/src/bin/run") | QFileDevice::ExeOwner);
+    writeFile(work + "/src/data/a.bin", "a");
+    const QStringList common {"--source", "src", "--output", "out", "--name", "Quillon", "--directory", "quillon", "--version", "1"};
+
+    struct Case {
+        const char* name;
+        QStringList extra;
+        int exitCode;
+        QString executable;
+    };
+    const std::vector<Case> cases {
+        {"the first executable file", {}, 0, "bin/run"},
+        {"a named executable", {"--executable", "data/a.bin"}, 0, "data/a.bin"},
+        {"an executable that names no file", {"--executable", "bin/absent"}, 1, ""},
+        {"an executable given with the source's prefix", {"--executable", "src/bin/run"}, 1, ""},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        QDir(work + "/out").removeRecursively();
+        const TPublishRun run = publish(work, common + test.extra);
+        ASSERT_EQ(run.exitCode, test.exitCode) << run.errorOutput.toStdString();
+        if (test.exitCode != 0) {
+            EXPECT_FALSE(QFile::exists(work + "/out/quillon/package.json")) << "nothing is published";
+            continue;
+        }
+        const TPackageConfigurationReader reader(readFile(work + "/out/quillon/package.json"), {}, QUrl(), QUrl());
+        ASSERT_TRUE(reader.initializedSuccessfully());
+        QStringList paths;
+        for (const TFileInPackage& file : reader.containedFiles())
+            paths << file.relativeLocalPath();
+        EXPECT_EQ(paths, (QStringList {"bin/run", "data/a.bin"}));
+        EXPECT_EQ(reader.relativeExecutablePath(), test.executable);
+    }
+}
+
+}

@@ -269,8 +269,7 @@ TEST_P(ClientStartRefusalTest, NothingStartsTheWarningNamesThePathAndThePackages
     publishClient(PARAMETERS, c.editDocument);
     const korva::launcher::TPackageConfigurationReader configuration(packageJson, QByteArray(), QUrl("http://127.0.0.1/"), QUrl(),
         *korva::launcher::TLauncherFilesystemHelper(bundle.executableDirectory()).launcherSettings());
-    if (!configuration.initializedSuccessfully())
-        GTEST_SKIP() << "the package configuration reader refuses this document";
+    ASSERT_TRUE(configuration.initializedSuccessfully());
     writeConfiguration();
     installClient(true, true);
     const QString outside = TTestHome::makeDirectory("outside") + "/client";

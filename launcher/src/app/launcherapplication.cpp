@@ -12,6 +12,7 @@
 #include "shared/net/downloadpool.h"
 #include "shared/net/jsondocumenthttppostsender.h"
 #include "shared/net/qnetworkaccessmanagerwrapper.h"
+#include "shared/net/replylimits.h"
 #include "shared/system/translationmanager.h"
 #include "systemsurvey/retrievers/systemsurveyvalueretriever.h"
 #include "systemsurvey/upload/systemsurveyasjsondocumentcreator.h"
@@ -25,6 +26,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPixmap>
 #include <QProcess>
@@ -43,6 +45,8 @@ TLauncherApplication* TLauncherApplication::Instance = nullptr;
 
 namespace {
 
+// The funnel server's answer is never read; anything beyond a small answer is cut off.
+constexpr qint64 FUNNEL_ANSWER_LIMIT = 64 * 1024;
 const char* const CLOSE_MESSAGE_BOXES_VARIABLE = "QUILLON_LAUNCHER_TEST_CLOSE_MESSAGE_BOXES";
 // Keeps the old process alive for a while after it started the new one, so that a test
 // can check that the restart is not refused as a second instance.
@@ -425,11 +429,15 @@ void TLauncherApplication::sendFunnelEvent(QString step, QString firstTimeKey)
     const QByteArray body = QJsonDocument(QJsonObject {{"step", step}, {"first", first}, {"id", identifier}}).toJson();
     const std::shared_ptr<TLauncherConfigurationReader>& configuration = m_configurationHandler->getMainConfiguration();
     QNetworkRequest request(configuration ? configuration->funnelUrl() : QUrl());
+    ::shared::applyTransferTimeout(request);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     qInfo().noquote() << "sendFunnelEvent" << step << (first ? "first" : "again") << request.url().toString();
-    // Nothing waits for the answer; the manager lives as long as the application.
+    // Nothing waits for the answer; the manager lives as long as the application. The
+    // answer is never read, so it may not pile up either.
     auto* manager = new QNetworkAccessManager(this);
-    manager->post(request, body);
+    QNetworkReply* reply = manager->post(request, body);
+    ::shared::limitReplySize(reply, FUNNEL_ANSWER_LIMIT);
+    connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
 }
 
 void TLauncherApplication::showWaitSplashScreen(ESplashScreenImage image)

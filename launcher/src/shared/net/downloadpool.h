@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shared/net/replylimits.h"
+
 #include "shared/net/networkaccessmanagerauthenticationhandler.h"
 
 #include <QByteArray>
@@ -49,7 +51,7 @@ class TDownloadPool : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr std::chrono::milliseconds DEFAULT_TRANSFER_TIMEOUT { 60000 };
+    static constexpr std::chrono::milliseconds DEFAULT_TRANSFER_TIMEOUT { REQUEST_TRANSFER_TIMEOUT_MS };
     // Qt's HTTP/1.1 connections per host and port.
     static constexpr int MANAGER_CONNECTIONS_PER_HOST = 6;
     // Room for the largest documents: a package of a hundred thousand files lists some

@@ -1,5 +1,7 @@
 #include "shared/net/jsondocumenthttppostsender.h"
 
+#include "shared/net/replylimits.h"
+
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
@@ -24,6 +26,7 @@ TJsonDocumentHttpPostSender::~TJsonDocumentHttpPostSender()
 void TJsonDocumentHttpPostSender::post(const QUrl& url, const QJsonDocument& document)
 {
     QNetworkRequest request(url);
+    applyTransferTimeout(request);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     request.setHeader(QNetworkRequest::ContentDispositionHeader, QStringLiteral("form-data; name=\"metadata\""));
     postWrapper(request, document.toJson(QJsonDocument::Compact));
@@ -31,7 +34,9 @@ void TJsonDocumentHttpPostSender::post(const QUrl& url, const QJsonDocument& doc
 
 QNetworkReply* TJsonDocumentHttpPostSender::postWrapper(const QNetworkRequest& request, const QByteArray& data)
 {
-    return m_networkAccessManager->post(request, data);
+    QNetworkReply* reply = m_networkAccessManager->post(request, data);
+    limitReplySize(reply, MAXIMUM_ANSWER_SIZE);
+    return reply;
 }
 
 void TJsonDocumentHttpPostSender::onFinished(QNetworkReply* Reply)

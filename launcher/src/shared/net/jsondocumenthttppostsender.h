@@ -20,6 +20,9 @@ class TJsonDocumentHttpPostSender : public QObject
 {
     Q_OBJECT
 public:
+    // The server answers with a small JSON object; a longer answer is cut off.
+    static constexpr qint64 MAXIMUM_ANSWER_SIZE = 1024 * 1024;
+
     explicit TJsonDocumentHttpPostSender(QObject* parent);
     ~TJsonDocumentHttpPostSender() override;
 

@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+using korva::testing::EHttpFault;
 using korva::testing::THttpAnswer;
 using korva::testing::THttpTestServer;
 using shared::TJsonDocumentHttpPostSender;
@@ -80,6 +81,8 @@ TEST(TJsonDocumentUploaderBase, ReadsTheServersAnswer)
         {"emptyBody", THttpAnswer::ok(""), false, -100, "*", QJsonDocument()},
         {"serverError", THttpAnswer::withStatus(500, R"({"errorCode":0})"), false, 0, "*", QJsonDocument()},
         {"closedPort", std::nullopt, false, 0, "*", QJsonDocument()},
+        // Cut off at the sender's bound: a network failure, not an unparsable answer.
+        {"endlessAnswerIsCut", THttpAnswer::ok().withFault(EHttpFault::EndlessBody, 64 * 1024 * 1024), false, 0, "*", QJsonDocument()},
     };
     for (const TAnswerCase& c : cases) {
         THttpTestServer server;

@@ -163,10 +163,18 @@ TEST_F(ClientPackageLayoutItemTest, LogoLinksOpenOnlyOverTheWeb)
         TLogCapture log;
         emit widgets.imageLabel->linkActivated(package()->logoLinkTarget().toString());
         EXPECT_EQ(catcher.urls().size(), test.opened ? 1 : 0);
-        if (test.opened)
+        if (test.opened) {
             EXPECT_EQ(catcher.urls().first(), package()->logoLinkTarget());
+        }
         EXPECT_EQ(log.matching("link not opened").size(), test.opened ? 0 : 1);
     }
+
+    // A logo that is not built in shows nothing, not the picture of a missing image.
+    TTilePackage classic {"Quillon"};
+    classic.generation = "first";
+    classic.logoLinkTarget = "https://www.quillon.example/";
+    makeTile(classic);
+    EXPECT_EQ(widgets.imageLabel->text(), "<a href=\"https://www.quillon.example/\"></a>");
 }
 
 TEST_F(ClientPackageLayoutItemTest, NetworkTextIsShownAsPlainText)

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class QAbstractButton;
@@ -45,8 +46,14 @@ class THttpTestServer;
 // the package configuration attached to its build.
 struct TTilePackage
 {
+    TTilePackage(QString name = QString(), QString version = QStringLiteral("1.0"))
+        : name(std::move(name))
+        , version(std::move(version))
+    {
+    }
+
     QString name;
-    QString version = QStringLiteral("1.0");
+    QString version;
     // Left out when empty ("first", "second"; "regular", "preview", "beta", "test").
     QString generation;
     QString variant;

@@ -1,0 +1,99 @@
+#pragma once
+
+#include "app/window/draggablemainwindow.h"
+
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+class QGroupBox;
+class QLabel;
+class QMessageBox;
+class QSpacerItem;
+class QVBoxLayout;
+
+namespace shared {
+class TDownloadPool;
+}
+
+namespace korva::launcher {
+
+class TClientPackageLayoutItem;
+class TCloudflareCdnTrace;
+class TInstallationManager;
+class TLauncherConfigurationReader;
+class TPackage;
+class TPackageInstallation;
+
+// The launcher's one main window: a tile per client package, the hint frame with the
+// maker's logo, the about link, the version and the social links. It passes the
+// tiles' requests on as its own signals, keeps at most one tile checked as the
+// default client, hands every run to the tile of its package and reports failed runs
+// in message boxes. GUI thread only.
+class TLauncherMainWindow : public TDraggableMainWindow
+{
+    Q_OBJECT
+public:
+    // How the window sends its funnel event ("launcher_started" when it is built).
+    // The application sets it; without one, as in the widget tests, nothing is sent.
+    using TFunnelEventSender = std::function<void(const QString& step, const QString& firstTimeKey)>;
+    static void setFunnelEventSender(TFunnelEventSender sender);
+
+    // The packages are those with a configuration for this machine, in the order of
+    // the launcher configuration.
+    TLauncherMainWindow(const std::vector<std::shared_ptr<TPackage>>& packages, const TInstallationManager& installationManager,
+        bool showPackageNames, std::shared_ptr<::shared::TDownloadPool> pool, std::shared_ptr<TCloudflareCdnTrace> cdnTrace,
+        std::shared_ptr<TLauncherConfigurationReader> configuration);
+    ~TLauncherMainWindow() override;
+
+    // The "Connection problem" box.
+    void showPackageDownloadErrorMessage();
+    // The "Download failed" box, with the diagnostic line of the trace.
+    void showDownloadErrorMessage(const QString& packageName);
+
+signals:
+    void defaultChanged(const std::shared_ptr<TPackage>& pPackage, bool IsDefault);
+    void clientPackageButtonClicked(const std::shared_ptr<TPackage>& pPackage);
+    void clientPackageVerifyButtonClicked(const std::shared_ptr<TPackage>& pPackage);
+
+public slots:
+    void onDefaultClientPackageCheckboxChanged(const std::shared_ptr<TPackage>& pPackage, bool IsDefault);
+    // Sets the default tile without emitting anything.
+    void setDefault(const std::shared_ptr<TPackage>& pPackage, bool IsDefault);
+    void onInstallationOrUpdateStarted(const TPackageInstallation& InstallationInProgress);
+    void onInstallationOrUpdateFinished(const TPackageInstallation& InstallationInProgress);
+    void onAboutDialogRequested(const QString&);
+
+private:
+    QLabel* createLauncherVersion();
+    QLabel* createLinkedLabel(QString image, QString link, QString toolTip);
+    QLabel* createBrennikLabel();
+    QLabel* createAboutDialogLabel();
+    QGroupBox* createHintArea();
+
+    void checkDefaultTile(int identifier, bool IsDefault);
+    TClientPackageLayoutItem* tileOf(const TPackageInstallation& run) const;
+    QMessageBox* sharedMessageBox();
+    void showSharedMessage(const QString& title, const QString& text);
+    void onDiagnosticsTraceReceived();
+    void showInstallationFailedMessage(const QString& text);
+
+    std::shared_ptr<TLauncherConfigurationReader> m_configuration;
+    std::map<int, TClientPackageLayoutItem*> m_tiles;
+    QSpacerItem* m_hintSpacer = nullptr;
+    QVBoxLayout* m_mainLayout = nullptr;
+    QGroupBox* m_hintGroupBox = nullptr;
+    QMessageBox* m_messageBox = nullptr;
+    int defaultPackageId = -1;
+    std::shared_ptr<::shared::TDownloadPool> m_pool;
+    std::shared_ptr<TCloudflareCdnTrace> m_cdnTrace;
+    // The package of the "Download failed" box on display, when the shared box shows
+    // that box: a trace that arrives later refreshes the latest failure.
+    QString m_downloadFailurePackageName;
+    bool m_messageBoxShowsDownloadFailure = false;
+};
+
+}

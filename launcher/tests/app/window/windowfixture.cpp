@@ -1,0 +1,398 @@
+#include "app/window/windowfixture.h"
+
+#include "app/window/cloudflarecdntrace.h"
+#include "app/window/launchermainwindow.h"
+#include "engine/configuration/launcherconfigurationreader.h"
+#include "engine/configuration/launcherfilesystemhelper.h"
+#include "engine/configuration/launchersettings.h"
+#include "engine/configuration/packageconfigurationreader.h"
+#include "engine/installation/installationmanager.h"
+#include "engine/installation/packageinstallation.h"
+#include "engine/package/package.h"
+#include "engine/package/packagebuild.h"
+#include "shared/net/downloadpool.h"
+#include "shared/net/qnetworkaccessmanagerwrapper.h"
+#include "support/httptestserver.h"
+#include "support/publisher.h"
+#include "support/testfiles.h"
+#include "support/testhome.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QLayout>
+#include <QMessageBox>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QNetworkAccessManager>
+#include <QProgressBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <limits>
+
+using namespace korva::launcher;
+
+namespace korva::testing {
+
+namespace {
+
+constexpr int GENEROUS_WAIT_MS = 120000;
+
+// %1 keeps the packages of each environment apart.
+const char* const DEFAULT_SETTINGS = "[DIRECTORIES]\npackages=Packages-%1\n"
+                                    "[FILES]\npackageFile=package.json\npartialPackageFile=partial-package.json\nassetFile=assets.json\n"
+                                    "[OPTIONS]\nmaxConcurrentDownloads=3\nskipVerification=true\nfastScan=false\n";
+
+QByteArray minimalPackageJson(const TTilePackage& package)
+{
+    QJsonObject object {{"version", package.version}, {"executable", "bin/client"}};
+    if (!package.generation.isEmpty())
+        object.insert("generation", package.generation);
+    if (!package.variant.isEmpty())
+        object.insert("variant", package.variant);
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QMutex logLock;
+QStringList loggedMessages;
+QtMessageHandler previousHandler = nullptr;
+
+void collectMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    {
+        QMutexLocker lock(&logLock);
+        loggedMessages.append(message);
+    }
+    if (previousHandler && type >= QtWarningMsg)
+        previousHandler(type, context, message);
+}
+
+// Alpha-weighted mean colour of the area.
+std::array<double, 3> meanColour(const QImage& image, const QRect& area)
+{
+    const QImage converted = image.convertToFormat(QImage::Format_ARGB32);
+    std::array<double, 3> sum {0, 0, 0};
+    double weight = 0;
+    const QRect clipped = area.intersected(converted.rect());
+    for (int y = clipped.top(); y <= clipped.bottom(); ++y) {
+        for (int x = clipped.left(); x <= clipped.right(); ++x) {
+            const QRgb pixel = converted.pixel(x, y);
+            const double alpha = qAlpha(pixel) / 255.0;
+            sum[0] += qRed(pixel) * alpha;
+            sum[1] += qGreen(pixel) * alpha;
+            sum[2] += qBlue(pixel) * alpha;
+            weight += alpha;
+        }
+    }
+    if (weight > 0) {
+        for (double& channel : sum)
+            channel /= weight;
+    }
+    return sum;
+}
+
+}
+
+TWindowEnvironment::TWindowEnvironment(const QByteArray& settings)
+{
+    static int environments = 0;
+    root = TTestHome::makeDirectory(QStringLiteral("window-%1").arg(++environments));
+    const QString executableDirectory = root + "/bin";
+    QDir().mkpath(executableDirectory);
+    writeFile(executableDirectory + "/launchersettings.ini",
+        settings.isEmpty() ? QString::fromLatin1(DEFAULT_SETTINGS).arg(environments).toUtf8() : settings);
+    helper = std::make_shared<TLauncherFilesystemHelper>(executableDirectory);
+    pool = std::make_shared<::shared::TDownloadPool>(6,
+        std::make_shared<::shared::QNetworkAccessManagerWrapper>(std::make_shared<QNetworkAccessManager>()), nullptr, true);
+    setTraceUrl(QUrl());
+}
+
+TWindowEnvironment::~TWindowEnvironment() = default;
+
+void TWindowEnvironment::load(const std::vector<TTilePackage>& packages)
+{
+    manager.reset();
+    TTestLauncherConfiguration document;
+    for (size_t index = 0; index < packages.size(); ++index) {
+        TTestLauncherConfiguration::TPackageEntry entry;
+        entry.name = packages[index].name;
+        entry.directoryName = QStringLiteral("package%1").arg(index);
+        entry.logoLinkTarget = packages[index].logoLinkTarget;
+        entry.builds.push_back({"linux", "x86_64", packages[index].packageUrl.toString(), QString()});
+        document.packages.push_back(entry);
+    }
+    configuration = std::make_shared<TLauncherConfigurationReader>(
+        document.toJson(), QUrl("https://config.quillon.example/launcher/xanmetadata.json"));
+    for (size_t index = 0; index < packages.size(); ++index) {
+        const TTilePackage& package = packages[index];
+        const QByteArray json = package.packageJson.isEmpty() ? minimalPackageJson(package) : package.packageJson;
+        configuration->packages()[index]->builds()[0]->setPackageConfiguration(std::make_unique<TPackageConfigurationReader>(
+            json, QByteArray(), package.packageUrl.adjusted(QUrl::RemoveFilename), QUrl(), *helper->launcherSettings()));
+    }
+    manager = std::make_unique<TInstallationManager>(configuration, helper);
+}
+
+std::vector<std::shared_ptr<TPackage>> TWindowEnvironment::packages() const
+{
+    return configuration ? configuration->packagesFilteredByLocalArchitectureAndOS() : std::vector<std::shared_ptr<TPackage>>();
+}
+
+std::shared_ptr<TPackage> TWindowEnvironment::package(int index) const
+{
+    return configuration->packages().at(size_t(index));
+}
+
+void TWindowEnvironment::setTraceUrl(const QUrl& url)
+{
+    trace = std::make_shared<TCloudflareCdnTrace>(url, pool);
+}
+
+std::unique_ptr<TLauncherMainWindow> TWindowEnvironment::makeWindow(bool showPackageNames) const
+{
+    return std::make_unique<TLauncherMainWindow>(packages(), *manager, showPackageNames, pool, trace, configuration);
+}
+
+TServedPackage::TServedPackage(THttpTestServer& server, const QString& servedDirectory, const QString& directory)
+    : m_server(server)
+    , m_directory(servedDirectory)
+    , m_subdirectory(directory)
+{
+}
+
+void TServedPackage::publish(const QMap<QString, QByteArray>& files, const QString& version)
+{
+    const QString source = TTestHome::makeDirectory(QStringLiteral("source-%1-%2").arg(m_subdirectory, version));
+    m_files = files;
+    if (!m_files.contains("bin/client"))
+        m_files.insert("bin/client", "#!/bin/sh\n");
+    for (auto file = m_files.begin(); file != m_files.end(); ++file)
+        writeFile(source + "/" + file.key(), file.value());
+    TPublishOptions options;
+    options.averageChunkSize = 64 * 1024;
+    options.storage = EChunkStorage::Raw;
+    TPublication publication;
+    publication.source = source;
+    publication.version = version;
+    publication.executable = "bin/client";
+    const TPublishResult result = TTestPublisher(options).publish(publication, m_directory + "/" + m_subdirectory);
+    m_packageJson = result.packageJson;
+    m_chunkPaths.clear();
+    const QDir served(m_directory);
+    for (const TPublishedChunk& chunk : result.chunks)
+        m_chunkPaths.append("/" + served.relativeFilePath(chunk.filePath));
+}
+
+TTilePackage TServedPackage::tilePackage(const QString& name) const
+{
+    TTilePackage package;
+    package.name = name;
+    package.packageJson = m_packageJson;
+    package.packageUrl = packageUrl();
+    return package;
+}
+
+QUrl TServedPackage::packageUrl() const
+{
+    return m_server.url("/" + m_subdirectory + "/package.json");
+}
+
+QStringList TServedPackage::chunkPaths() const
+{
+    return m_chunkPaths;
+}
+
+TRunDriver::TRunDriver(TWindowEnvironment& environment)
+    : m_environment(environment)
+{
+}
+
+TRunDriver::~TRunDriver()
+{
+    m_run.reset();
+    m_endedRuns.clear();
+    // The runs hand their downloaders to deleteLater.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void TRunDriver::start(const std::shared_ptr<TPackage>& package)
+{
+    m_ended = false;
+    m_reason = EPackageDownloaderError::NoError;
+    m_run = std::make_shared<TPackageInstallation>(package, m_environment.helper);
+    m_run->setInstallationBaseDirectory(m_environment.manager->getPackageDirectory(package));
+    // The manager's start transition.
+    package->setLocalPackageStatus(EPackageStatus::PartiallyInstalled);
+}
+
+void TRunDriver::install(const std::shared_ptr<TPackage>& package)
+{
+    start(package);
+    TPackageInstallation* run = m_run.get();
+    QObject::connect(run, &TPackageInstallation::downloadFinished, run, [this] { finish(); });
+    emit m_environment.manager->installationOrUpdateStarted(*run);
+    run->startScan(TPackageConfigurationReader(), *package->matchingPackageConfiguration(), false);
+}
+
+void TRunDriver::verify(const std::shared_ptr<TPackage>& package)
+{
+    start(package);
+    TPackageInstallation* run = m_run.get();
+    QObject::connect(run, &TPackageInstallation::verificationFinished, run, [this] { finish(); });
+    emit m_environment.manager->installationOrUpdateStarted(*run);
+    run->verify(*package->matchingPackageConfiguration(), true);
+}
+
+void TRunDriver::finish()
+{
+    TPackageInstallation& run = *m_run;
+    m_reason = run.installationErrorReason();
+    if (run.isInstalledWithoutError())
+        run.packageBeingInstalled()->setLocalPackageStatus(EPackageStatus::UpToDate);
+    emit m_environment.manager->installationOrUpdateFinished(run);
+    m_ended = true;
+    // Released right after its end, as the manager does; not inside its own signal.
+    m_endedRuns.push_back(std::move(m_run));
+    QTimer::singleShot(0, &m_releaseContext, [this] { m_endedRuns.clear(); });
+}
+
+bool TRunDriver::waitForEnd()
+{
+    return QTest::qWaitFor([this] { return m_ended; }, GENEROUS_WAIT_MS);
+}
+
+TModalBoxCloser::TModalBoxCloser(std::function<void(QMessageBox&)> whileOpen)
+    : m_whileOpen(std::move(whileOpen))
+{
+    QObject::connect(&m_timer, &QTimer::timeout, [this] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        m_boxes.push_back({box->windowTitle(), box->text()});
+        if (m_whileOpen)
+            m_whileOpen(*box);
+        box->done(QMessageBox::Ok);
+    });
+    m_timer.start(20);
+}
+
+TModalBoxCloser::~TModalBoxCloser() = default;
+
+TLogCapture::TLogCapture()
+{
+    QMutexLocker lock(&logLock);
+    loggedMessages.clear();
+    previousHandler = qInstallMessageHandler(&collectMessage);
+}
+
+TLogCapture::~TLogCapture()
+{
+    qInstallMessageHandler(previousHandler);
+}
+
+QStringList TLogCapture::messages() const
+{
+    QMutexLocker lock(&logLock);
+    return loggedMessages;
+}
+
+QStringList TLogCapture::matching(const QString& text) const
+{
+    return messages().filter(text);
+}
+
+TLinkCatcher::TLinkCatcher()
+{
+    for (const char* scheme : {"http", "https", "file", "quillon"})
+        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "open");
+}
+
+TLinkCatcher::~TLinkCatcher()
+{
+    for (const char* scheme : {"http", "https", "file", "quillon"})
+        QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+}
+
+void TLinkCatcher::open(const QUrl& url)
+{
+    m_urls.append(url);
+}
+
+TTileWidgets tileWidgets(QLayout* tile)
+{
+    TTileWidgets widgets;
+    if (!tile)
+        return widgets;
+    widgets.imageLabel = qobject_cast<QLabel*>(tile->itemAt(0)->widget());
+    auto* frame = qobject_cast<QGroupBox*>(tile->itemAt(2)->widget());
+    if (!frame)
+        return widgets;
+    widgets.progressBar = frame->findChild<QProgressBar*>();
+    widgets.button = frame->findChild<QAbstractButton*>(QString(), Qt::FindDirectChildrenOnly);
+    widgets.checkBox = frame->findChild<QCheckBox*>();
+    const QList<QLabel*> labels = frame->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!labels.isEmpty())
+        widgets.versionLabel = labels.last();
+    if (labels.size() > 1)
+        widgets.nameLabel = labels.first();
+    return widgets;
+}
+
+QLayout* tileAt(const TLauncherMainWindow& window, int row, int column)
+{
+    auto* grid = window.centralWidget()->findChild<QGridLayout*>();
+    if (!grid)
+        return nullptr;
+    QLayoutItem* item = grid->itemAtPosition(row, column);
+    return item ? item->layout() : nullptr;
+}
+
+QString saveScreenshot(const QImage& image, const QString& name)
+{
+    const QString directory = QStringLiteral(LAUNCHER_SCREENSHOT_DIR);
+    QDir().mkpath(directory);
+    const QString path = directory + "/" + name + ".png";
+    EXPECT_TRUE(image.save(path)) << path.toStdString();
+    return path;
+}
+
+QString nearestImage(const QImage& image, const QRect& area, const QStringList& imagePaths)
+{
+    const std::array<double, 3> measured = meanColour(image, area);
+    QString nearest;
+    double best = std::numeric_limits<double>::max();
+    for (const QString& path : imagePaths) {
+        const QImage reference(path);
+        EXPECT_FALSE(reference.isNull()) << path.toStdString();
+        const std::array<double, 3> colour = meanColour(reference, reference.rect());
+        double distance = 0;
+        for (size_t channel = 0; channel < 3; ++channel)
+            distance += std::pow(measured[channel] - colour[channel], 2);
+        if (distance < best) {
+            best = distance;
+            nearest = path;
+        }
+    }
+    return nearest;
+}
+
+QString nearestButtonColour(const QImage& image, const QRect& area)
+{
+    const QStringList colours {"Red", "Blue", "Orange", "Green"};
+    QStringList paths;
+    for (const QString& colour : colours)
+        paths << QStringLiteral(":/images/launcher/Button_%1_idle.png").arg(colour);
+    return colours.value(paths.indexOf(nearestImage(image, area, paths)));
+}
+
+}

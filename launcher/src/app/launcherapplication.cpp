@@ -1,5 +1,8 @@
 #include "app/launcherapplication.h"
 
+#include "app/messageboxes.h"
+#include "app/window/cloudflarecdntrace.h"
+#include "app/window/launchermainwindow.h"
 #include "engine/configuration/launcherconfigurationhandler.h"
 #include "engine/configuration/launcherconfigurationreader.h"
 #include "engine/configuration/launcherfilesystemhelper.h"
@@ -47,7 +50,6 @@ namespace {
 
 // The funnel server's answer is never read; anything beyond a small answer is cut off.
 constexpr qint64 FUNNEL_ANSWER_LIMIT = 64 * 1024;
-const char* const CLOSE_MESSAGE_BOXES_VARIABLE = "QUILLON_LAUNCHER_TEST_CLOSE_MESSAGE_BOXES";
 // Keeps the old process alive for a while after it started the new one, so that a test
 // can check that the restart is not refused as a second instance.
 const char* const HOLD_AFTER_RESTART_VARIABLE = "QUILLON_LAUNCHER_TEST_HOLD_AFTER_RESTART_MS";
@@ -74,6 +76,7 @@ TLauncherApplication::TLauncherApplication(int& argc, char** argv)
           std::make_shared<::shared::QNetworkAccessManagerWrapper>(std::make_shared<QNetworkAccessManager>()), nullptr, true))
     , m_filesystemHelper(std::make_shared<TLauncherFilesystemHelper>())
     , m_translationManager(std::make_shared<korva::shared::TTranslationManager>())
+    , m_cdnTrace(std::make_shared<TCloudflareCdnTrace>(m_filesystemHelper->launcherSettings()->cdnDiagnosticsTraceUrl(), m_downloadPool))
     , m_configurationHandler(std::make_unique<TLauncherConfigurationHandler>(m_downloadPool, m_filesystemHelper))
     , m_selfUpdater(std::make_unique<TLauncherSelfUpdater>(m_filesystemHelper))
     , m_funnelIdentifierKey(QStringLiteral("FunnelUuid"))
@@ -114,8 +117,17 @@ TLauncherApplication::TLauncherApplication(int& argc, char** argv)
 
 TLauncherApplication::~TLauncherApplication()
 {
-    // The runs still in flight go with the members; none may report to a half-destroyed application.
+    // No run may report to a half-destroyed application.
     TFunnelSink::install(nullptr);
+    // The window, the manager and the runs still in flight go while the event machinery
+    // is whole: a run hands its downloader to deleteLater, and the downloader waits for
+    // its file tasks. Left to QApplication's own end, those posted deletions would be
+    // discarded under the lock that posting takes.
+    m_splashScreen.reset();
+    m_mainWindow.reset();
+    m_systemSurveyUploader.reset();
+    m_installationManager.reset();
+    sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 const TCommandLineInterpreter& TLauncherApplication::commandLine() const
@@ -259,7 +271,7 @@ void TLauncherApplication::onLauncherReadyForAction()
             if (patchList.empty()) {
                 showModalMessageBox(QMessageBox::Information, QStringLiteral("Client patching failed"),
                     QStringLiteral("Could not determine patch information. Your client might no longer be supported."),
-                    QMessageBox::Ok);
+                    QMessageBox::Ok, m_mainWindow.get());
                 return;
             }
             // A package named twice is updated once: its run is in progress the second time.
@@ -363,13 +375,29 @@ void TLauncherApplication::showWaitSplashScreenAndWaitForClientToStart()
 {
     m_clientStartStopwatch.start();
     m_launchCheckTimer.start();
-    // The main window, built by the window's own code, is closed here once it exists.
+    // Closing the last window ends the event loop with 0 on its next turn.
+    if (m_mainWindow)
+        m_mainWindow->close();
 }
 
 void TLauncherApplication::showUserInterface()
 {
-    // The main window takes this place; until then the launcher runs on as if it were
-    // open, waiting for the user.
+    if (!m_mainWindow) {
+        const std::shared_ptr<TLauncherConfigurationReader>& configuration = m_configurationHandler->getMainConfiguration();
+        const std::vector<std::shared_ptr<TPackage>> packages
+            = configuration ? configuration->packagesFilteredByLocalArchitectureAndOS() : std::vector<std::shared_ptr<TPackage>>();
+        // Building the window sends its funnel event.
+        m_mainWindow = std::make_unique<TLauncherMainWindow>(
+            packages, *m_installationManager, configuration && configuration->showPackageNames(), m_downloadPool, m_cdnTrace, configuration);
+        TLauncherMainWindow* window = m_mainWindow.get();
+        connect(window, &TLauncherMainWindow::defaultChanged, this,
+            [this](const std::shared_ptr<TPackage>& package, bool checked) { onDefaultClientChangedFromUI(package, checked); });
+        connect(window, &TLauncherMainWindow::clientPackageButtonClicked, this,
+            [this](const std::shared_ptr<TPackage>& package) { onClientStartOrInstallTriggeredFromUI(package); });
+        connect(window, &TLauncherMainWindow::clientPackageVerifyButtonClicked, this,
+            [this](const std::shared_ptr<TPackage>& package) { onClientVerifyTriggeredFromUI(package); });
+    }
+    m_mainWindow->show();
     qInfo() << "showUserInterface" << " Thread: " << QThread::currentThreadId();
 }
 
@@ -479,16 +507,15 @@ void TLauncherApplication::submitSystemSurvey()
     m_systemSurveyUploader->requestsSystemSurveyAndUploadToServer();
 }
 
-void TLauncherApplication::showModalMessageBox(QMessageBox::Icon icon, const QString& title, const QString& text, QMessageBox::StandardButton button)
+void TLauncherApplication::showModalMessageBox(
+    QMessageBox::Icon icon, const QString& title, const QString& text, QMessageBox::StandardButton button, QWidget* parent)
 {
-    qInfo().noquote() << "message box:" << title << "|" << text;
-    QMessageBox box(icon, title, text, button);
+    logMessageBox(title, text);
+    QMessageBox box(icon, title, text, button, parent);
     box.setDefaultButton(QMessageBox::NoButton);
     // What follows a box is decided here, never by its closing being that of the last window.
     box.setAttribute(Qt::WA_QuitOnClose, false);
-    if (qEnvironmentVariableIsSet(CLOSE_MESSAGE_BOXES_VARIABLE))
-        QTimer::singleShot(0, &box, [&box, button] { box.done(button); });
-    box.exec();
+    execMessageBox(box, button);
 }
 
 }

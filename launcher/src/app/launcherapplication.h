@@ -27,9 +27,11 @@ class TSystemSurveyUploader;
 
 namespace korva::launcher {
 
+class TCloudflareCdnTrace;
 class TInstallationManager;
 class TLauncherConfigurationHandler;
 class TLauncherFilesystemHelper;
+class TLauncherMainWindow;
 class TLauncherSelfUpdater;
 class TPackage;
 
@@ -93,18 +95,19 @@ private:
     // Why the executable must not be started; empty when it may.
     QString refusalOfExecutable(const std::shared_ptr<TPackage>& package, const QString& executable) const;
 
-    // Shows a modal box and returns when it is closed. With the environment variable
-    // QUILLON_LAUNCHER_TEST_CLOSE_MESSAGE_BOXES set, the box closes itself as soon as it
-    // is shown, so that tests of the whole process can run without a user.
-    void showModalMessageBox(QMessageBox::Icon icon, const QString& title, const QString& text, QMessageBox::StandardButton button);
+    // Shows a modal box with one button and no default, and returns when it is closed.
+    void showModalMessageBox(QMessageBox::Icon icon, const QString& title, const QString& text, QMessageBox::StandardButton button,
+        QWidget* parent = nullptr);
 
     std::shared_ptr<::shared::TDownloadPool> m_downloadPool;
     std::shared_ptr<TLauncherFilesystemHelper> m_filesystemHelper;
     std::shared_ptr<korva::shared::TTranslationManager> m_translationManager;
+    std::shared_ptr<TCloudflareCdnTrace> m_cdnTrace;
     std::unique_ptr<TLauncherConfigurationHandler> m_configurationHandler;
     std::unique_ptr<TLauncherSelfUpdater> m_selfUpdater;
     std::unique_ptr<TInstallationManager> m_installationManager;
     std::unique_ptr<systemsurvey::TSystemSurveyUploader> m_systemSurveyUploader;
+    std::unique_ptr<TLauncherMainWindow> m_mainWindow;
     std::unique_ptr<QSplashScreen> m_splashScreen;
     TCommandLineInterpreter m_commandLine;
     QTimer m_waitTimer;

@@ -1,5 +1,6 @@
 #include "app/window/launchermainwindow.h"
 
+#include "app/launcherapplication.h"
 #include "app/messageboxes.h"
 #include "app/window/clientpackagelayoutitem.h"
 #include "app/window/cloudflarecdntrace.h"
@@ -97,17 +98,6 @@ const QString DISK_SPACE_TEXT = QStringLiteral(
     "Make sure you have enough free disk space and the application isn't currently running, then try again.");
 const QString VERIFICATION_TEXT = QStringLiteral("The installation of %1 failed.\n\nVerification of game data failed!");
 
-TLauncherMainWindow::TFunnelEventSender& funnelEventSender()
-{
-    static TLauncherMainWindow::TFunnelEventSender sender;
-    return sender;
-}
-
-}
-
-void TLauncherMainWindow::setFunnelEventSender(TFunnelEventSender sender)
-{
-    funnelEventSender() = std::move(sender);
 }
 
 TLauncherMainWindow::TLauncherMainWindow(const std::vector<std::shared_ptr<TPackage>>& packages,
@@ -206,8 +196,9 @@ TLauncherMainWindow::TLauncherMainWindow(const std::vector<std::shared_ptr<TPack
     const std::shared_ptr<TPackage> defaultPackage = installationManager.getDefaultPackage();
     defaultPackageId = defaultPackage ? defaultPackage->packageIdentifier() : -1;
 
-    if (funnelEventSender())
-        funnelEventSender()(STARTED_STEP, STARTED_FIRST_TIME_KEY);
+    // A window without the launcher's application object (a widget test) sends nothing.
+    if (TLauncherApplication::Instance)
+        TLauncherApplication::Instance->sendFunnelEvent(STARTED_STEP, STARTED_FIRST_TIME_KEY);
 }
 
 TLauncherMainWindow::~TLauncherMainWindow() = default;

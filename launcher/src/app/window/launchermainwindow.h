@@ -4,7 +4,6 @@
 
 #include <QString>
 
-#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -37,13 +36,9 @@ class TLauncherMainWindow : public TDraggableMainWindow
 {
     Q_OBJECT
 public:
-    // How the window sends its funnel event ("launcher_started" when it is built).
-    // The application sets it; without one, as in the widget tests, nothing is sent.
-    using TFunnelEventSender = std::function<void(const QString& step, const QString& firstTimeKey)>;
-    static void setFunnelEventSender(TFunnelEventSender sender);
-
     // The packages are those with a configuration for this machine, in the order of
-    // the launcher configuration.
+    // the launcher configuration. Building the window sends the funnel event
+    // "launcher_started" through the application, when there is one.
     TLauncherMainWindow(const std::vector<std::shared_ptr<TPackage>>& packages, const TInstallationManager& installationManager,
         bool showPackageNames, std::shared_ptr<::shared::TDownloadPool> pool, std::shared_ptr<TCloudflareCdnTrace> cdnTrace,
         std::shared_ptr<TLauncherConfigurationReader> configuration);

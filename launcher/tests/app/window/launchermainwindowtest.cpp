@@ -1,3 +1,4 @@
+#include "app/launcherapplication.h"
 #include "app/window/clientpackagelayoutitem.h"
 #include "app/window/launchermainwindow.h"
 #include "app/window/windowfixture.h"
@@ -5,6 +6,7 @@
 #include "engine/installation/installationmanager.h"
 #include "engine/installation/packageinstallation.h"
 #include "engine/package/package.h"
+#include "support/messagecapture.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -20,6 +22,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QScreen>
+#include <QSettings>
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
@@ -135,7 +138,7 @@ TEST(LauncherMainWindow, WithoutPackagesShowsTheConnectionProblemBeforeTheWindow
 {
     TWindowEnvironment environment;
     environment.load({});
-    TLogCapture log;
+    TMessageCapture log;
     const auto window = environment.makeWindow();
 
     EXPECT_EQ(window->centralWidget()->findChild<QGridLayout*>()->count(), 0);
@@ -305,7 +308,7 @@ TEST(LauncherMainWindow, RoutesRunsToTheTileOfTheirPackage)
     const auto window = environment.makeWindow();
     const TTileWidgets a = tileWidgets(tileAt(*window, 0, 0));
     const TTileWidgets b = tileWidgets(tileAt(*window, 0, 1));
-    TLogCapture log;
+    TMessageCapture log;
 
     TPackageInstallation run(environment.package(1), environment.helper);
     emit environment.manager->installationOrUpdateStarted(run);
@@ -331,21 +334,16 @@ TEST(LauncherMainWindow, RoutesRunsToTheTileOfTheirPackage)
     EXPECT_EQ(window->findChild<QMessageBox*>(), nullptr);
 }
 
-TEST(LauncherMainWindow, SendsItsFunnelEventWhenBuilt)
+TEST(LauncherMainWindow, WithoutTheLaunchersApplicationObjectSendsNoFunnelEvent)
 {
+    // The launcher's own process sends "launcher_started" through its application
+    // object; its tests show that. Here there is none: nothing is sent, nothing fails.
+    ASSERT_EQ(TLauncherApplication::Instance, nullptr);
     TWindowEnvironment environment;
     environment.load(namedPackages({"A"}));
-    std::vector<std::pair<QString, QString>> events;
-    TLauncherMainWindow::setFunnelEventSender(
-        [&](const QString& step, const QString& firstTimeKey) { events.emplace_back(step, firstTimeKey); });
     const auto window = environment.makeWindow();
-    TLauncherMainWindow::setFunnelEventSender({});
-    EXPECT_EQ(events, (std::vector<std::pair<QString, QString>> {{"launcher_started", "FunnelStartedFirst"}}));
-    EXPECT_FALSE(window->isVisible()) << "before it is shown";
-
-    // Without a sender (no application object) nothing is sent.
-    const auto second = environment.makeWindow();
-    EXPECT_EQ(events.size(), 1u);
+    EXPECT_FALSE(QSettings().contains("FunnelStartedFirst"));
+    EXPECT_FALSE(QSettings().contains("FunnelUuid"));
 }
 
 }

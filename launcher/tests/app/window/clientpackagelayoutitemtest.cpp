@@ -6,6 +6,7 @@
 #include "engine/installation/packagefiledownloader.h"
 #include "engine/installation/packageinstallation.h"
 #include "engine/package/package.h"
+#include "support/messagecapture.h"
 #include "support/testhome.h"
 
 #include <QAction>
@@ -160,7 +161,7 @@ TEST_F(ClientPackageLayoutItemTest, LogoLinksOpenOnlyOverTheWeb)
         EXPECT_FALSE(widgets.imageLabel->openExternalLinks());
 
         TLinkCatcher catcher;
-        TLogCapture log;
+        TMessageCapture log;
         emit widgets.imageLabel->linkActivated(package()->logoLinkTarget().toString());
         EXPECT_EQ(catcher.urls().size(), test.opened ? 1 : 0);
         if (test.opened) {

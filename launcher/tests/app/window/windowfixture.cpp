@@ -29,8 +29,6 @@
 #include <QLabel>
 #include <QLayout>
 #include <QMessageBox>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QNetworkAccessManager>
 #include <QProgressBar>
 #include <QTest>
@@ -62,20 +60,6 @@ QByteArray minimalPackageJson(const TTilePackage& package)
     if (!package.variant.isEmpty())
         object.insert("variant", package.variant);
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
-
-QMutex logLock;
-QStringList loggedMessages;
-QtMessageHandler previousHandler = nullptr;
-
-void collectMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    {
-        QMutexLocker lock(&logLock);
-        loggedMessages.append(message);
-    }
-    if (previousHandler && type >= QtWarningMsg)
-        previousHandler(type, context, message);
 }
 
 // Alpha-weighted mean colour of the area.
@@ -118,11 +102,22 @@ TWindowEnvironment::TWindowEnvironment(const QByteArray& settings)
     setTraceUrl(QUrl());
 }
 
-TWindowEnvironment::~TWindowEnvironment() = default;
+TWindowEnvironment::~TWindowEnvironment()
+{
+    releaseManager();
+}
+
+void TWindowEnvironment::releaseManager()
+{
+    manager.reset();
+    // The runs hand their downloaders to deleteLater; they go now, while the
+    // application is whole, and not among the events it discards at its end.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
 
 void TWindowEnvironment::load(const std::vector<TTilePackage>& packages)
 {
-    manager.reset();
+    releaseManager();
     TTestLauncherConfiguration document;
     for (size_t index = 0; index < packages.size(); ++index) {
         TTestLauncherConfiguration::TPackageEntry entry;
@@ -212,63 +207,23 @@ QStringList TServedPackage::chunkPaths() const
     return m_chunkPaths;
 }
 
-TRunDriver::TRunDriver(TWindowEnvironment& environment)
-    : m_environment(environment)
+TRunWatcher::TRunWatcher(const TInstallationManager& manager)
 {
+    m_connection = QObject::connect(&manager, &TInstallationManager::installationOrUpdateFinished,
+        [this](const TPackageInstallation& run) {
+            ++m_ended;
+            m_lastReason = run.installationErrorReason();
+        });
 }
 
-TRunDriver::~TRunDriver()
+TRunWatcher::~TRunWatcher()
 {
-    m_run.reset();
-    m_endedRuns.clear();
-    // The runs hand their downloaders to deleteLater.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QObject::disconnect(m_connection);
 }
 
-void TRunDriver::start(const std::shared_ptr<TPackage>& package)
+bool TRunWatcher::waitForEnds(int count)
 {
-    m_ended = false;
-    m_reason = EPackageDownloaderError::NoError;
-    m_run = std::make_shared<TPackageInstallation>(package, m_environment.helper);
-    m_run->setInstallationBaseDirectory(m_environment.manager->getPackageDirectory(package));
-    // The manager's start transition.
-    package->setLocalPackageStatus(EPackageStatus::PartiallyInstalled);
-}
-
-void TRunDriver::install(const std::shared_ptr<TPackage>& package)
-{
-    start(package);
-    TPackageInstallation* run = m_run.get();
-    QObject::connect(run, &TPackageInstallation::downloadFinished, run, [this] { finish(); });
-    emit m_environment.manager->installationOrUpdateStarted(*run);
-    run->startScan(TPackageConfigurationReader(), *package->matchingPackageConfiguration(), false);
-}
-
-void TRunDriver::verify(const std::shared_ptr<TPackage>& package)
-{
-    start(package);
-    TPackageInstallation* run = m_run.get();
-    QObject::connect(run, &TPackageInstallation::verificationFinished, run, [this] { finish(); });
-    emit m_environment.manager->installationOrUpdateStarted(*run);
-    run->verify(*package->matchingPackageConfiguration(), true);
-}
-
-void TRunDriver::finish()
-{
-    TPackageInstallation& run = *m_run;
-    m_reason = run.installationErrorReason();
-    if (run.isInstalledWithoutError())
-        run.packageBeingInstalled()->setLocalPackageStatus(EPackageStatus::UpToDate);
-    emit m_environment.manager->installationOrUpdateFinished(run);
-    m_ended = true;
-    // Released right after its end, as the manager does; not inside its own signal.
-    m_endedRuns.push_back(std::move(m_run));
-    QTimer::singleShot(0, &m_releaseContext, [this] { m_endedRuns.clear(); });
-}
-
-bool TRunDriver::waitForEnd()
-{
-    return QTest::qWaitFor([this] { return m_ended; }, GENEROUS_WAIT_MS);
+    return QTest::qWaitFor([this, count] { return m_ended >= count; }, GENEROUS_WAIT_MS);
 }
 
 TModalBoxCloser::TModalBoxCloser(std::function<void(QMessageBox&)> whileOpen)
@@ -287,29 +242,6 @@ TModalBoxCloser::TModalBoxCloser(std::function<void(QMessageBox&)> whileOpen)
 }
 
 TModalBoxCloser::~TModalBoxCloser() = default;
-
-TLogCapture::TLogCapture()
-{
-    QMutexLocker lock(&logLock);
-    loggedMessages.clear();
-    previousHandler = qInstallMessageHandler(&collectMessage);
-}
-
-TLogCapture::~TLogCapture()
-{
-    qInstallMessageHandler(previousHandler);
-}
-
-QStringList TLogCapture::messages() const
-{
-    QMutexLocker lock(&logLock);
-    return loggedMessages;
-}
-
-QStringList TLogCapture::matching(const QString& text) const
-{
-    return messages().filter(text);
-}
 
 TLinkCatcher::TLinkCatcher()
 {

@@ -5,7 +5,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QJsonObject>
-#include <QPointer>
+#include <QMetaObject>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -66,13 +66,15 @@ struct TTilePackage
 
 // The engine objects that the main window is built from, as the application holds
 // them: a file-system helper over a settings file of its own, a launcher configuration
-// whose packages carry their package configurations, an installation manager over it,
-// the shared download pool and the CDN trace.
+// whose packages carry their package configurations, an installation manager over it
+// (its runs are real: install and verify through it), the shared download pool and
+// the CDN trace.
 class TWindowEnvironment
 {
 public:
     // The settings file's content; the packages go below the test home.
     explicit TWindowEnvironment(const QByteArray& settings = QByteArray());
+    // Releases the manager with any run still in flight, as the application does.
     ~TWindowEnvironment();
 
     // Replaces the configuration and the manager; package identifiers follow the order.
@@ -82,6 +84,8 @@ public:
     // A trace of the given address over the shared pool, for the next window.
     void setTraceUrl(const QUrl& url);
     std::unique_ptr<launcher::TLauncherMainWindow> makeWindow(bool showPackageNames = false) const;
+    // Ends the manager's runs with it; a window built on it must be gone before.
+    void releaseManager();
 
     QString root;
     std::shared_ptr<launcher::TLauncherFilesystemHelper> helper;
@@ -116,36 +120,23 @@ private:
     QMap<QString, QByteArray> m_files;
 };
 
-// Runs a real package installation the way the installation manager does, and tells
-// the window about its start and end through the manager's own signals.
-class TRunDriver
+// Follows the runs of an installation manager: how many have ended since the watcher
+// was made, and the error reason of the last one.
+class TRunWatcher
 {
 public:
-    explicit TRunDriver(TWindowEnvironment& environment);
-    ~TRunDriver();
+    explicit TRunWatcher(const launcher::TInstallationManager& manager);
+    ~TRunWatcher();
 
-    // An installation or update of the package from its configuration: scan, download.
-    void install(const std::shared_ptr<launcher::TPackage>& package);
-    // A verification that the user asked for, against the package's configuration.
-    void verify(const std::shared_ptr<launcher::TPackage>& package);
-    // Waits generously for the end of the run; false when it did not come.
-    bool waitForEnd();
-    bool ended() const { return m_ended; }
-    launcher::EPackageDownloaderError reason() const { return m_reason; }
-    // The run while it goes on; null once it has been released.
-    launcher::TPackageInstallation* run() const { return m_run.get(); }
+    // Waits generously until that many runs have ended; false when they did not.
+    bool waitForEnds(int count);
+    int ended() const { return m_ended; }
+    launcher::EPackageDownloaderError lastReason() const { return m_lastReason; }
 
 private:
-    void start(const std::shared_ptr<launcher::TPackage>& package);
-    void finish();
-
-    TWindowEnvironment& m_environment;
-    std::shared_ptr<launcher::TPackageInstallation> m_run;
-    // Ended runs until the event loop releases them; the driver releases what is left.
-    std::vector<std::shared_ptr<launcher::TPackageInstallation>> m_endedRuns;
-    QObject m_releaseContext;
-    bool m_ended = false;
-    launcher::EPackageDownloaderError m_reason = launcher::EPackageDownloaderError::NoError;
+    QMetaObject::Connection m_connection;
+    int m_ended = 0;
+    launcher::EPackageDownloaderError m_lastReason = launcher::EPackageDownloaderError::NoError;
 };
 
 // Closes every modal box that opens while it lives, as a user would, and remembers
@@ -167,17 +158,6 @@ private:
     QTimer m_timer;
     std::function<void(QMessageBox&)> m_whileOpen;
     std::vector<TBox> m_boxes;
-};
-
-// Collects the messages logged while it lives.
-class TLogCapture
-{
-public:
-    TLogCapture();
-    ~TLogCapture();
-    QStringList messages() const;
-    // The messages that contain the text.
-    QStringList matching(const QString& text) const;
 };
 
 // Opened links land here instead of in a browser.

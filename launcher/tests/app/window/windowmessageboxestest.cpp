@@ -7,6 +7,7 @@
 #include "engine/installation/installationmanager.h"
 #include "engine/package/package.h"
 #include "support/httptestserver.h"
+#include "support/messagecapture.h"
 #include "support/testfiles.h"
 #include "support/testhome.h"
 
@@ -72,6 +73,8 @@ protected:
         server.setAnswer(packages[size_t(index)]->chunkPaths().first(), THttpAnswer::withStatus(404));
     }
 
+    void install(int index) { environment.manager->installOrUpdatePackage(environment.package(index)); }
+
     QMessageBox* sharedBox() const { return window->findChild<QMessageBox*>(); }
 
     THttpTestServer server;
@@ -88,14 +91,14 @@ TEST_F(WindowMessageBoxesTest, ADownloadFailureWithoutTraceAddressSaysSoAtOnce)
     publishPackages({name});
     breakFirstChunk(0);
     window = environment.makeWindow();
-    TLogCapture log;
-    TRunDriver driver(environment);
+    TMessageCapture log;
+    TRunWatcher runs(*environment.manager);
 
     for (int attempt = 0; attempt < 2; ++attempt) {
         SCOPED_TRACE(attempt);
-        driver.install(environment.package(0));
-        ASSERT_TRUE(driver.waitForEnd());
-        EXPECT_EQ(driver.reason(), EPackageDownloaderError::DownloadFailed);
+        install(0);
+        ASSERT_TRUE(runs.waitForEnds(attempt + 1));
+        EXPECT_EQ(runs.lastReason(), EPackageDownloaderError::DownloadFailed);
         QMessageBox* box = sharedBox();
         ASSERT_NE(box, nullptr);
         EXPECT_TRUE(box->isVisible());
@@ -120,15 +123,14 @@ TEST_F(WindowMessageBoxesTest, TheTraceArrivesIntoTheLatestFailureOnDisplay)
     server.setAnswer(TRACE_PATH, THttpAnswer::ok(TRACE_BODY).heldUntilReleased());
     environment.setTraceUrl(server.url(TRACE_PATH));
     window = environment.makeWindow();
-    TLogCapture log;
-    TRunDriver first(environment);
-    TRunDriver second(environment);
+    TMessageCapture log;
+    TRunWatcher runs(*environment.manager);
 
-    first.install(environment.package(0));
-    ASSERT_TRUE(first.waitForEnd());
+    install(0);
+    ASSERT_TRUE(runs.waitForEnds(1));
     EXPECT_EQ(sharedBox()->text(), downloadFailedText("First", "Loading, please wait..."));
-    second.install(environment.package(1));
-    ASSERT_TRUE(second.waitForEnd());
+    install(1);
+    ASSERT_TRUE(runs.waitForEnds(2));
     EXPECT_EQ(sharedBox()->text(), downloadFailedText("Second %1", "Loading, please wait..."));
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return server.heldCount() == 1; }, GENEROUS_WAIT_MS));
@@ -144,8 +146,8 @@ TEST_F(WindowMessageBoxesTest, TheTraceArrivesIntoTheLatestFailureOnDisplay)
 
     // A later failure shows the stored summary at once.
     sharedBox()->hide();
-    first.install(environment.package(0));
-    ASSERT_TRUE(first.waitForEnd());
+    install(0);
+    ASSERT_TRUE(runs.waitForEnds(3));
     EXPECT_TRUE(sharedBox()->isVisible());
     EXPECT_EQ(sharedBox()->text(), downloadFailedText("First", SUMMARY));
     EXPECT_EQ(server.requestCount(TRACE_PATH), 1);
@@ -158,10 +160,10 @@ TEST_F(WindowMessageBoxesTest, ABoxClosedWhileTheTraceLoadsStaysClosed)
     server.setAnswer(TRACE_PATH, THttpAnswer::ok(TRACE_BODY).heldUntilReleased());
     environment.setTraceUrl(server.url(TRACE_PATH));
     window = environment.makeWindow();
-    TRunDriver driver(environment);
+    TRunWatcher runs(*environment.manager);
 
-    driver.install(environment.package(0));
-    ASSERT_TRUE(driver.waitForEnd());
+    install(0);
+    ASSERT_TRUE(runs.waitForEnds(1));
     ASSERT_TRUE(sharedBox()->isVisible());
     sharedBox()->done(QMessageBox::Ok);
 
@@ -190,15 +192,15 @@ TEST_F(WindowMessageBoxesTest, DiskAndVerificationFailuresShowAModalBoxOnceTheTi
         EXPECT_TRUE(box.isModal());
         EXPECT_EQ(box.parentWidget(), window.get());
     });
-    TLogCapture log;
-    TRunDriver driver(environment);
+    TMessageCapture log;
+    TRunWatcher runs(*environment.manager);
     const QDir directory = environment.manager->getPackageDirectory(environment.package(0));
 
     // A save that fails: the file's directory is a file.
     writeFile(directory.filePath("data"), "in the way");
-    driver.install(environment.package(0));
-    ASSERT_TRUE(driver.waitForEnd());
-    EXPECT_EQ(driver.reason(), EPackageDownloaderError::SavingFailed);
+    install(0);
+    ASSERT_TRUE(runs.waitForEnds(1));
+    EXPECT_EQ(runs.lastReason(), EPackageDownloaderError::SavingFailed);
     ASSERT_EQ(closer.boxes().size(), 1u);
     EXPECT_EQ(closer.boxes()[0].title, "Installation failed");
     EXPECT_EQ(closer.boxes()[0].text,
@@ -208,17 +210,18 @@ TEST_F(WindowMessageBoxesTest, DiskAndVerificationFailuresShowAModalBoxOnceTheTi
 
     // A verification that finds a flipped byte.
     ASSERT_TRUE(QFile::remove(directory.filePath("data")));
-    driver.install(environment.package(0));
-    ASSERT_TRUE(driver.waitForEnd());
-    ASSERT_EQ(driver.reason(), EPackageDownloaderError::NoError);
+    install(0);
+    ASSERT_TRUE(runs.waitForEnds(2));
+    ASSERT_EQ(runs.lastReason(), EPackageDownloaderError::NoError);
+    ASSERT_EQ(environment.package(0)->localPackageStatus(), EPackageStatus::UpToDate);
     EXPECT_EQ(closer.boxes().size(), 1u) << "a run without error shows nothing";
     QByteArray data = readFile(directory.filePath("data/world.dat"));
     data[1000] = char(~data[1000]);
     writeFile(directory.filePath("data/world.dat"), data);
     buttonBack = false;
-    driver.verify(environment.package(0));
-    ASSERT_TRUE(driver.waitForEnd());
-    EXPECT_EQ(driver.reason(), EPackageDownloaderError::VerificationFailed);
+    environment.manager->verifyPackage(environment.package(0));
+    ASSERT_TRUE(runs.waitForEnds(3));
+    EXPECT_EQ(runs.lastReason(), EPackageDownloaderError::VerificationFailed);
     ASSERT_EQ(closer.boxes().size(), 2u);
     EXPECT_EQ(closer.boxes()[1].title, "Installation failed");
     EXPECT_EQ(closer.boxes()[1].text, "The installation of " + name + " failed.\n\nVerification of game data failed!");
@@ -234,10 +237,10 @@ TEST_F(WindowMessageBoxesTest, TheTestSwitchClosesTheModalBoxesAtOnce)
     const QDir directory = environment.manager->getPackageDirectory(environment.package(0));
     writeFile(directory.filePath("data"), "in the way");
     qputenv("QUILLON_LAUNCHER_TEST_CLOSE_MESSAGE_BOXES", "1");
-    TLogCapture log;
-    TRunDriver driver(environment);
-    driver.install(environment.package(0));
-    const bool ended = driver.waitForEnd();
+    TMessageCapture log;
+    TRunWatcher runs(*environment.manager);
+    install(0);
+    const bool ended = runs.waitForEnds(1);
     qunsetenv("QUILLON_LAUNCHER_TEST_CLOSE_MESSAGE_BOXES");
     ASSERT_TRUE(ended);
     EXPECT_EQ(log.matching("message box: Installation failed").size(), 1);

@@ -5,6 +5,7 @@
 #include "app/window/cloudflarecdntrace.h"
 #include "app/window/launchermainwindow.h"
 #include "app/window/windowfixture.h"
+#include "engine/installation/installationmanager.h"
 #include "engine/package/package.h"
 #include "support/httptestserver.h"
 #include "support/testfiles.h"
@@ -78,8 +79,7 @@ TEST_F(WindowScreenshotTest, Installing)
     server.setAnswer(chunks[1], THttpAnswer::ok(readFile(served + chunks[1])).trickled(1024, 100));
     server.setAnswer(chunks.last(), THttpAnswer::ok(readFile(served + chunks.last())).heldUntilReleased());
     showWindow();
-    TRunDriver driver(environment);
-    driver.install(environment.package(0));
+    environment.manager->installOrUpdatePackage(environment.package(0));
 
     const QRegularExpression speed(QStringLiteral("^[0-9.]+ (B|KB|MB|GB)/s$"));
     const QRegularExpression counts(QStringLiteral("^[0-9]+\\.[0-9]/[0-9]+\\.[0-9] MB$"));
@@ -97,7 +97,8 @@ TEST_F(WindowScreenshotTest, Installing)
                   {":/images/launcher/ProgressBar.png", ":/images/launcher/ProgressBar_BG.png",
                       ":/images/launcher/Button_Orange_idle.png", ":/images/launcher/Button_Blue_idle.png"}),
         ":/images/launcher/ProgressBar.png");
-    server.releaseHeldRequests();
+    // The run is still in flight when the test ends: the environment ends it with the
+    // manager, as the application does when it quits.
 }
 
 TEST_F(WindowScreenshotTest, UpToDate)
@@ -125,9 +126,9 @@ TEST_F(WindowScreenshotTest, DownloadFailedWithTheTraceSummary)
     server.setAnswer("/cdn-cgi/trace", THttpAnswer::ok("fl=29f\nh=127.0.0.1\nip=127.0.0.1\nts=1700000000.123\ncolo=FRA\n"));
     environment.setTraceUrl(server.url("/cdn-cgi/trace"));
     showWindow();
-    TRunDriver driver(environment);
-    driver.install(environment.package(0));
-    ASSERT_TRUE(driver.waitForEnd());
+    TRunWatcher runs(*environment.manager);
+    environment.manager->installOrUpdatePackage(environment.package(0));
+    ASSERT_TRUE(runs.waitForEnds(1));
     auto* box = window->findChild<QMessageBox*>();
     ASSERT_NE(box, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return box->text().contains("FL: 29f, TS: 1700000000.123, COLO: FRA, IP: 127.0.0.1"); },

@@ -13,6 +13,7 @@
 #include "shared/codec/chunker.h"
 #include "shared/codec/sha256.h"
 #include "support/httptestserver.h"
+#include "support/messagecapture.h"
 #include "support/publisher.h"
 #include "support/testhome.h"
 
@@ -23,7 +24,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
-#include <QMutex>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTest>
@@ -86,47 +86,6 @@ QSet<QByteArray> pieceHashes(const QByteArray& bytes)
     }
     return hashes;
 }
-
-// The messages of the process while it lives, from every thread.
-class TLogCapture
-{
-public:
-    TLogCapture()
-    {
-        s_capture = this;
-        m_previous = qInstallMessageHandler(&TLogCapture::handle);
-    }
-    ~TLogCapture()
-    {
-        qInstallMessageHandler(m_previous);
-        s_capture = nullptr;
-    }
-    TLogCapture(const TLogCapture&) = delete;
-    TLogCapture& operator=(const TLogCapture&) = delete;
-
-    QStringList matching(const QString& pattern) const
-    {
-        const QMutexLocker lock(&m_mutex);
-        return m_messages.filter(QRegularExpression(pattern));
-    }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
-    {
-        {
-            const QMutexLocker lock(&s_capture->m_mutex);
-            s_capture->m_messages.append(message);
-        }
-        s_capture->m_previous(type, context, message);
-    }
-
-    static TLogCapture* s_capture;
-    QtMessageHandler m_previous = nullptr;
-    mutable QMutex m_mutex;
-    QStringList m_messages;
-};
-
-TLogCapture* TLogCapture::s_capture = nullptr;
 
 // The most memory that this process has held at once.
 qint64 peakResidentBytes()
@@ -302,8 +261,9 @@ protected:
         EXPECT_EQ(files.keys(), sources.keys()) << "nothing missing, nothing left behind";
         for (auto file = sources.begin(); file != sources.end(); ++file)
             EXPECT_TRUE(files.value(file.key()) == file.value()) << file.key().toStdString();
-        if (!executable.isEmpty())
+        if (!executable.isEmpty()) {
             EXPECT_TRUE(QFileInfo(directory + "/" + executable).permissions() & QFileDevice::ExeOwner);
+        }
         const auto [fullMarker, partialMarker] = manager->packageInstallationMarkerNames(QDir(directory));
         EXPECT_TRUE(readFile(fullMarker) == published.packageJson);
         EXPECT_FALSE(QFileInfo::exists(partialMarker));
@@ -450,7 +410,6 @@ TEST_F(EndToEndTest, InstallUpdateVerifyAndMend)
     expectInstalledAsPublished("mended");
 }
 
-
 // Small chunks, so that small files have several.
 constexpr unsigned long SMALL_CHUNKS = 16 * 1024;
 
@@ -493,7 +452,7 @@ TEST_F(EndToEndTest, AnEndlessAnswerForAChunkIsCutAndTheChunkGivenUp)
     // Its guard ends the body only should the launcher never stop reading.
     constexpr qint64 GUARD = 512 * 1024 * 1024;
     server.setAnswer(endless.fileUrl().path(), THttpAnswer::ok("endless").withFault(EHttpFault::EndlessBody, GUARD));
-    const TLogCapture log;
+    const TMessageCapture log;
 
     const TRun run = installOrUpdate();
 
@@ -503,9 +462,10 @@ TEST_F(EndToEndTest, AnEndlessAnswerForAChunkIsCutAndTheChunkGivenUp)
     const qint64 peak = peakResidentBytes();
     ASSERT_GT(peak, 0);
     EXPECT_LT(peak, GUARD / 2) << "the answer was not held";
-    EXPECT_EQ(log.matching(QStringLiteral("^Download of  QUrl\\(\"%1\"\\) failed: \"More than the chunk's %2 bytes received\"$")
-                               .arg(QRegularExpression::escape(endless.fileUrl().toString()))
-                               .arg(endless.packedFileMetadata().fileSize()))
+    EXPECT_EQ(log.matching(QRegularExpression(
+                          QStringLiteral("^Download of  QUrl\\(\"%1\"\\) failed: \"More than the chunk's %2 bytes received\"$")
+                              .arg(QRegularExpression::escape(endless.fileUrl().toString()))
+                              .arg(endless.packedFileMetadata().fileSize())))
                   .size(),
         1);
 }
@@ -562,7 +522,7 @@ TEST_F(EndToEndTest, APackageThatNamesNoExecutableInstallsUpdatesAndVerifies)
     QMap<QString, QByteArray> files {{"data/a.bin", pseudoRandomBytes(50000, 4)}, {"readme.txt", "one\n"}};
     ASSERT_TRUE(publish(files).initializedSuccessfully());
     ASSERT_FALSE(QJsonDocument::fromJson(published.packageJson).object().contains("executable"));
-    const TLogCapture log;
+    const TMessageCapture log;
 
     TRun run = installOrUpdate();
     EXPECT_TRUE(run.verified);
@@ -580,19 +540,20 @@ TEST_F(EndToEndTest, APackageThatNamesNoExecutableInstallsUpdatesAndVerifies)
     // The marker lines as the log stream writes them.
     const QString thread = QStringLiteral("  Thread:  0x[0-9a-f]+$");
     for (const char* transition : {"markPackageAsPartiallyInstalled", "updatePartiallyInstalledPackage", "markPackageAsFullyInstalled"})
-        EXPECT_FALSE(log.matching(QStringLiteral("^%1:  \"Quillon\"").arg(transition) + thread).isEmpty()) << transition;
+        EXPECT_FALSE(log.matching(QRegularExpression(QStringLiteral("^%1:  \"Quillon\"").arg(transition) + thread)).isEmpty()) << transition;
     const auto [fullMarker, partialMarker] = manager->packageInstallationMarkerNames(QDir(directory));
     const QString assets = QRegularExpression::escape(directory + "/assets.json");
-    EXPECT_FALSE(log.matching(QStringLiteral("^FullInstallationMarker  \"%1\" \"%2\"  Thread: 0x[0-9a-f]+$")
-                                  .arg(QRegularExpression::escape(fullMarker), assets))
+    EXPECT_FALSE(log.matching(QRegularExpression(QStringLiteral("^FullInstallationMarker  \"%1\" \"%2\"  Thread: 0x[0-9a-f]+$")
+                                                     .arg(QRegularExpression::escape(fullMarker), assets)))
                      .isEmpty());
-    EXPECT_FALSE(log.matching(QStringLiteral("^PartialInstallationMarker  \"%1\" \"%2\"  Thread: 0x[0-9a-f]+$")
-                                  .arg(QRegularExpression::escape(partialMarker), assets))
+    EXPECT_FALSE(log.matching(QRegularExpression(QStringLiteral("^PartialInstallationMarker  \"%1\" \"%2\"  Thread: 0x[0-9a-f]+$")
+                                                     .arg(QRegularExpression::escape(partialMarker), assets)))
                      .isEmpty());
-    EXPECT_FALSE(log.matching(QStringLiteral("^readPackageConfigurationFromInstallationDirectory m_pLauncherFilesystemHelper:  0x[0-9a-f]+"
-                                             "  launcherSettings:  0x[0-9a-f]+  installedPackageMarker:  \"package.json\""
-                                             "  partiallyInstalledPackageMarker:  \"partial-package.json\"")
-                                  + thread)
+    EXPECT_FALSE(log.matching(QRegularExpression(
+                         QStringLiteral("^readPackageConfigurationFromInstallationDirectory m_pLauncherFilesystemHelper:  0x[0-9a-f]+"
+                                        "  launcherSettings:  0x[0-9a-f]+  installedPackageMarker:  \"package.json\""
+                                        "  partiallyInstalledPackageMarker:  \"partial-package.json\"")
+                         + thread))
                      .isEmpty());
 }
 

@@ -57,43 +57,62 @@ protected:
         writeFile(source + "/data/world.dat", pseudoRandomBytes(200000, 7));
     }
 
-    // Publishes the client; `edit` may change the package document as served.
-    void publishClient(const QStringList& parameters = PARAMETERS, const std::function<void(QJsonObject&)>& edit = {})
+    // Publishes the client into the CDN directory; `edit` may change the package
+    // document as served.
+    void publishClient(const QStringList& parameters = PARAMETERS, const std::function<void(QJsonObject&)>& edit = {},
+        const QString& directory = QStringLiteral("quillon"))
     {
         TPublication publication;
         publication.source = source;
         publication.version = "1";
         publication.executable = "bin/client";
         publication.parameters = parameters;
-        const TPublishResult result = TTestPublisher(TPublishOptions {64 * 1024, EChunkStorage::Raw}).publish(publication, cdn + "/quillon");
+        const TPublishResult result
+            = TTestPublisher(TPublishOptions {64 * 1024, EChunkStorage::Raw}).publish(publication, cdn + "/" + directory);
         packageJson = result.packageJson;
-        lastChunk = "/quillon/chunks/" + QFileInfo(result.chunks.back().filePath).fileName();
+        lastChunk = "/" + directory + "/chunks/" + QFileInfo(result.chunks.back().filePath).fileName();
         if (edit) {
             QJsonObject document = QJsonDocument::fromJson(packageJson).object();
             edit(document);
             packageJson = QJsonDocument(document).toJson();
-            writeFile(cdn + "/quillon/package.json", packageJson);
+            writeFile(cdn + "/" + directory + "/package.json", packageJson);
         }
     }
 
-    void writeConfiguration(bool preventDefaultAutostart = false, const QString& funnel = {})
+    // The client "Quillon" and, when named, a second package of the same files; both
+    // are installed automatically.
+    void writeConfiguration(bool preventDefaultAutostart = false, const QString& funnel = {}, const QString& secondDirectory = {})
     {
         TTestLauncherConfiguration configuration;
-        TTestLauncherConfiguration::TPackageEntry package;
-        package.name = "Quillon";
-        package.directoryName = "quillon";
-        package.installAutomatically = true;
-        package.builds.push_back({"linux", "x86_64", "quillon/package.json", {}});
-        configuration.packages.push_back(package);
+        for (const QString& directory : {QStringLiteral("quillon"), secondDirectory}) {
+            if (directory.isEmpty())
+                continue;
+            TTestLauncherConfiguration::TPackageEntry package;
+            package.name = directory == "quillon" ? QStringLiteral("Quillon") : directory;
+            package.directoryName = directory;
+            package.installAutomatically = true;
+            package.builds.push_back({"linux", "x86_64", directory + "/package.json", {}});
+            configuration.packages.push_back(package);
+        }
         configuration.preventDefaultAutostart = preventDefaultAutostart;
         configuration.funnel = funnel;
         server.setAnswer(CONFIGURATION_PATH, THttpAnswer::ok(configuration.toJson()));
         bundle.writeSettings(TLauncherBundle::settings(server.url(CONFIGURATION_PATH)));
     }
 
-    static QString packageDirectory()
+    QList<THttpRequest> funnelRequests() const
     {
-        return TTestHome::applicationDataDirectory() + "/packages/quillon.app";
+        QList<THttpRequest> requests;
+        for (const THttpRequest& request : server.requests()) {
+            if (request.path() == FUNNEL_PATH)
+                requests << request;
+        }
+        return requests;
+    }
+
+    static QString packageDirectory(const QString& directory = QStringLiteral("quillon"))
+    {
+        return TTestHome::applicationDataDirectory() + "/packages/" + directory + ".app";
     }
 
     static QString executable()
@@ -121,14 +140,15 @@ protected:
     }
 
     // Runs until the launcher ends or, for a launcher that keeps running, until its log
-    // shows `endState` and a little longer for anything that would still follow.
-    std::optional<int> run(const QStringList& arguments, const QString& endState)
+    // shows `endState` (and `also` holds) and a little longer for anything that would
+    // still follow.
+    std::optional<int> run(const QStringList& arguments, const QString& endState, const std::function<bool()>& also = {})
     {
         QElapsedTimer sinceEndState;
         return bundle.runUntil(
             arguments,
             [&] {
-                if (endState.isEmpty() || !logHas(endState))
+                if (endState.isEmpty() || !logHas(endState) || (also && !also()))
                     return false;
                 if (!sinceEndState.isValid())
                     sinceEndState.start();
@@ -200,12 +220,16 @@ TEST_P(LaunchDecisionTableTest, DecidesAsExpected)
     }
     EXPECT_EQ(server.requestCount(lastChunk), c.lastChunkRequests);
     EXPECT_FALSE(QFileInfo::exists(packageDirectory() + "/FORCE_PATCH")) << "a patch request is consumed in every case";
-    if (c.arguments.contains("--first-launch"))
+    if (c.arguments.contains("--first-launch")) {
         EXPECT_TRUE(QFileInfo::exists(packageDirectory() + "/default")) << "the automatic package becomes the default";
+    }
 }
 
 const QStringList WITH_UP_TO_DATE = QStringList(PARAMETERS) << UP_TO_DATE;
+// Logged once the window is shown.
 const QString WINDOW = QStringLiteral("showUserInterface");
+// Logged when the window is built.
+const QString STARTED_EVENT = QStringLiteral("sendFunnelEvent launcher_started");
 const QString INSTALLED = QStringLiteral("onInstalledPackagesReady");
 
 INSTANTIATE_TEST_SUITE_P(Cases, LaunchDecisionTableTest,
@@ -282,6 +306,7 @@ TEST_P(ClientStartRefusalTest, NothingStartsTheWarningNamesThePathAndThePackages
     EXPECT_FALSE(client.started());
     const QString log = bundle.readLog();
     EXPECT_LT(log.indexOf("startPackageAndExit"), log.indexOf(WINDOW)) << log.toStdString();
+    EXPECT_LT(log.indexOf("startPackageAndExit"), log.indexOf(STARTED_EVENT)) << "the window is built: " << log.toStdString();
     const QString refused = c.refusedPath.isEmpty() ? QStringLiteral("names no executable") : packageDirectory() + "/" + c.refusedPath;
     EXPECT_TRUE(log.contains(QRegularExpression("Warning: startPackageAndExit: .*" + QRegularExpression::escape(refused))))
         << log.toStdString();
@@ -379,24 +404,17 @@ TEST_F(LaunchDecisionTest, FunnelEventsCarryTheirFirstTimeFlagAndOneIdentifierAc
     publishClient();
     writeConfiguration(true, server.url(FUNNEL_PATH).toString());
     server.setAnswer(FUNNEL_PATH, THttpAnswer::ok("{}"));
-    const auto funnelRequests = [&] {
-        QList<THttpRequest> requests;
-        for (const THttpRequest& request : server.requests()) {
-            if (request.path() == FUNNEL_PATH)
-                requests << request;
-        }
-        return requests;
-    };
 
-    // The first run installs, the second finds the package current: each ends with both steps.
+    // The first run installs, the second finds the package current: each shows the
+    // window and ends with both steps of its run.
     for (int runs = 1; runs <= 2; ++runs)
-        EXPECT_EQ(bundle.runUntil({"--first-launch"}, [&] { return funnelRequests().size() == 2 * runs; }, client.environment()),
+        EXPECT_EQ(bundle.runUntil({"--first-launch"}, [&] { return funnelRequests().size() == 3 * runs; }, client.environment()),
             std::nullopt);
     const QList<THttpRequest> requests = funnelRequests();
-    ASSERT_EQ(requests.size(), 4) << bundle.readLog().toStdString();
+    ASSERT_EQ(requests.size(), 6) << bundle.readLog().toStdString();
     const QString id = QJsonDocument::fromJson(requests[0].body).object().value("id").toString();
     EXPECT_TRUE(QRegularExpression("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$").match(id).hasMatch()) << id.toStdString();
-    // Each event has an access manager of its own, so the two of a run may arrive in either order.
+    // Each event has an access manager of its own, so those of a run may arrive in any order.
     QList<QByteArray> bodies;
     for (const THttpRequest& request : requests) {
         EXPECT_EQ(request.method, "POST");
@@ -404,10 +422,11 @@ TEST_F(LaunchDecisionTest, FunnelEventsCarryTheirFirstTimeFlagAndOneIdentifierAc
         bodies << request.body;
     }
     for (bool first : {true, false}) {
-        const int run = first ? 0 : 2;
-        QList<QByteArray> ofRun = bodies.mid(run, 2);
+        const int run = first ? 0 : 3;
+        QList<QByteArray> ofRun = bodies.mid(run, 3);
         std::sort(ofRun.begin(), ofRun.end());
-        EXPECT_EQ(ofRun, (QList<QByteArray> {funnelBody(first, id, "launcher_downloaded"), funnelBody(first, id, "launcher_verified")}));
+        EXPECT_EQ(ofRun, (QList<QByteArray> {funnelBody(first, id, "launcher_downloaded"), funnelBody(first, id, "launcher_started"),
+                             funnelBody(first, id, "launcher_verified")}));
     }
     EXPECT_EQ(QSettings().value("FunnelUuid").toString(), id);
 }
@@ -422,8 +441,89 @@ TEST_F(LaunchDecisionTest, WithoutAFunnelAddressTheFlagsStillChange)
     QSettings settings;
     EXPECT_FALSE(settings.value("FunnelFinishedDownloadingFirst", true).toBool());
     EXPECT_FALSE(settings.value("FunnelFinished_VerifyingFirst", true).toBool());
-    EXPECT_TRUE(settings.value("FunnelStartedFirst", true).toBool()) << "the window sends that step";
+    EXPECT_FALSE(settings.value("FunnelStartedFirst", true).toBool()) << "the window sent its step";
     EXPECT_FALSE(settings.value("FunnelUuid").toString().isEmpty());
+}
+
+TEST_F(LaunchDecisionTest, ShowUiKeepsTheWindowOpenAndSendsItsFunnelEventOnce)
+{
+    publishClient();
+    writeConfiguration(false, server.url(FUNNEL_PATH).toString());
+    server.setAnswer(FUNNEL_PATH, THttpAnswer::ok("{}"));
+    // Without --show-ui this client would start at once.
+    installClient(true, true);
+
+    EXPECT_EQ(run({"--show-ui"}, WINDOW, [&] { return !funnelRequests().isEmpty(); }), std::nullopt) << "it waits for the user";
+    EXPECT_FALSE(client.started());
+    const QString log = bundle.readLog();
+    EXPECT_EQ(log.count(STARTED_EVENT), 1) << log.toStdString();
+    EXPECT_LT(log.indexOf(STARTED_EVENT), log.indexOf(WINDOW)) << "built, then shown";
+    const QList<THttpRequest> requests = funnelRequests();
+    ASSERT_EQ(requests.size(), 1);
+    const QString id = QSettings().value("FunnelUuid").toString();
+    EXPECT_EQ(requests[0].body, funnelBody(true, id, "launcher_started"));
+}
+
+TEST_F(LaunchDecisionTest, FirstLaunchShowsTheWindowWhileItInstallsThenStartsTheClient)
+{
+    publishClient();
+    writeConfiguration();
+    server.setAnswer(lastChunk, THttpAnswer::ok(readFile(cdn + lastChunk)).heldUntilReleased());
+    bool windowWhileInstalling = false;
+    const std::optional<int> code = bundle.runUntil(
+        {"--first-launch"},
+        [&] {
+            if (server.heldCount() > 0) {
+                windowWhileInstalling = logHas(WINDOW);
+                server.releaseHeldRequests();
+            }
+            return false;
+        },
+        client.environment());
+
+    EXPECT_EQ(code, 0) << bundle.readLog().toStdString();
+    EXPECT_TRUE(windowWhileInstalling);
+    ASSERT_TRUE(client.waitForStart());
+    EXPECT_EQ(client.arguments(), WITH_UP_TO_DATE);
+    // The window had the run and its end before the client started.
+    const QString log = bundle.readLog();
+    const int finished = log.indexOf("onInstallationOrUpdateFinished package:  \"Quillon\"  error reason:  0");
+    EXPECT_GE(finished, 0) << log.toStdString();
+    EXPECT_LT(log.indexOf(STARTED_EVENT), log.indexOf("installOrUpdatePackage"));
+    EXPECT_LT(finished, log.indexOf("startPackageAndExit"));
+}
+
+TEST_F(LaunchDecisionTest, QuittingWithARunInFlightAndTheWindowOpenEndsCleanly)
+{
+    // Two packages install; the first one's last chunk never comes. The second one's
+    // end fails on its marker, and the launcher quits after the disk-access box while
+    // the first run still downloads.
+    publishClient(PARAMETERS, {}, "second");
+    const QString secondChunk = lastChunk;
+    publishClient();
+    writeConfiguration(true, {}, "second");
+    server.setAnswer(lastChunk, THttpAnswer::ok(readFile(cdn + lastChunk)).withFault(EHttpFault::Stall, 100));
+    server.setAnswer(secondChunk, THttpAnswer::ok(readFile(cdn + secondChunk)).heldUntilReleased());
+    const QString secondMarker = packageDirectory("second") + "/partial-package.json";
+
+    const std::optional<int> code = bundle.runUntil(
+        {"--first-launch"},
+        [&] {
+            if (server.heldCount() == 1 && server.requestCount(lastChunk) > 0) {
+                QFile::remove(secondMarker);
+                writeFile(secondMarker + "/in-the-way", "a directory where the marker belongs");
+                server.releaseHeldRequests();
+            }
+            return false;
+        },
+        client.environment());
+
+    const QString log = bundle.readLog();
+    EXPECT_EQ(code, 1) << "no hang, no crash: " << log.toStdString();
+    EXPECT_TRUE(log.contains("message box: Quillon Online cannot start | A critical error occurred while accessing a file:"));
+    EXPECT_TRUE(log.contains(WINDOW));
+    EXPECT_FALSE(log.contains("onInstallationOrUpdateFinished package:  \"Quillon\"")) << "the first run was still in flight";
+    EXPECT_FALSE(client.started());
 }
 
 }

@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds the launcher, publishes a small demo client on a
 # local demo CDN (127.0.0.1) and runs the launcher against it in a home of its own,
-# as at a first launch: it installs the client, starts it with its parameters and
-# ends. The demo then prints what the client received. DEMO_SECONDS bounds how long
-# the launcher may run; without a display it runs offscreen. Extra arguments go to
-# the launcher.
+# as at a first launch: it shows its window, installs the client, starts it with its
+# parameters and ends. The demo then prints what the client received. DEMO_SECONDS
+# bounds how long the launcher may run; without a display it runs offscreen. Extra
+# arguments go to the launcher.
+#
+#   DEMO_START               the launcher's start option, --first-launch by default;
+#                            --show-ui waits for a click on the tile instead
+#   DEMO_CDN_KIB_PER_SECOND  serves the demo CDN at that rate (all downloads together),
+#                            so that the installation can be watched in the window
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -34,7 +39,36 @@ base="http://127.0.0.1:$port/"
   --name "Quillon Online" --directory quillon --version 1 --base-url "$base" --preset 0 \
   --install-automatically --parameter "--world=demo" --parameter "--player=Quillon Player" >/dev/null
 
-python3 -m http.server "$port" --bind 127.0.0.1 --directory "$root/cdn" >"$root/cdn.log" 2>&1 &
+if [ -n "${DEMO_CDN_KIB_PER_SECOND:-}" ]; then
+  # Python's HTTP server, with every answer paced so that all of them together keep
+  # to the rate.
+  cat > "$root/slow-cdn.py" <<'SERVER'
+import functools, http.server, sys, threading, time
+
+port, directory, rate = int(sys.argv[1]), sys.argv[2], int(sys.argv[3]) * 1024
+lock = threading.Lock()
+next_slot = [time.monotonic()]
+
+class PacedHandler(http.server.SimpleHTTPRequestHandler):
+    def copyfile(self, source, output):
+        while True:
+            block = source.read(16 * 1024)
+            if not block:
+                return
+            with lock:
+                now = time.monotonic()
+                next_slot[0] = max(next_slot[0], now) + len(block) / rate
+                wait = next_slot[0] - now
+            time.sleep(wait)
+            output.write(block)
+
+handler = functools.partial(PacedHandler, directory=directory)
+http.server.ThreadingHTTPServer(("127.0.0.1", port), handler).serve_forever()
+SERVER
+  python3 "$root/slow-cdn.py" "$port" "$root/cdn" "$DEMO_CDN_KIB_PER_SECOND" >"$root/cdn.log" 2>&1 &
+else
+  python3 -m http.server "$port" --bind 127.0.0.1 --directory "$root/cdn" >"$root/cdn.log" 2>&1 &
+fi
 server=$!
 trap 'kill $server 2>/dev/null || true' EXIT
 for _ in $(seq 50); do
@@ -74,9 +108,10 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
 fi
 
 export QUILLON_DEMO_CLIENT_OUTPUT="$root/client-received.txt"
-echo "Demo CDN at $base; starting the launcher with --first-launch (at most ${DEMO_SECONDS:-60} seconds)"
+start="${DEMO_START:---first-launch}"
+echo "Demo CDN at $base; starting the launcher with $start (at most ${DEMO_SECONDS:-60} seconds)"
 status=0
-timeout "${DEMO_SECONDS:-60}" "$bin/quillon-launcher" --first-launch "$@" || status=$?
+timeout "${DEMO_SECONDS:-60}" "$bin/quillon-launcher" "$start" "$@" || status=$?
 data="$XDG_DATA_HOME/Brennik GmbH/Quillon Online"
 echo "--- log: $data/quillon-launcher.log"
 cat "$data/quillon-launcher.log"

@@ -390,6 +390,8 @@ void TLauncherApplication::showUserInterface()
         m_mainWindow = std::make_unique<TLauncherMainWindow>(
             packages, *m_installationManager, configuration && configuration->showPackageNames(), m_downloadPool, m_cdnTrace, configuration);
         TLauncherMainWindow* window = m_mainWindow.get();
+        m_configurationHandler->loadHintAreaData();
+        connect(m_configurationHandler.get(), &TLauncherConfigurationHandler::hintsAreaDataReceived, window, &TLauncherMainWindow::setHints);
         connect(window, &TLauncherMainWindow::defaultChanged, this,
             [this](const std::shared_ptr<TPackage>& package, bool checked) { onDefaultClientChangedFromUI(package, checked); });
         connect(window, &TLauncherMainWindow::clientPackageButtonClicked, this,

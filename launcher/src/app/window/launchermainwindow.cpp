@@ -4,11 +4,16 @@
 #include "app/messageboxes.h"
 #include "app/window/clientpackagelayoutitem.h"
 #include "app/window/cloudflarecdntrace.h"
+#include "app/window/hintpicture.h"
+#include "app/window/networklink.h"
+#include "app/window/networkrichtext.h"
 #include "engine/configuration/launchersettings.h"
 #include "engine/installation/installationmanager.h"
 #include "engine/installation/packageinstallation.h"
 #include "engine/package/package.h"
 #include "shared/net/downloadpool.h"
+#include "shared/ui/clickablelabel.h"
+#include "shared/ui/qtextbrowserwithnetwork.h"
 
 #include <QDate>
 #include <QDebug>
@@ -18,11 +23,22 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPainterPath>
+#include <QPainterPathStroker>
+#include <QPixmap>
+#include <QPointer>
+#include <QPolygonF>
+#include <QRegion>
 #include <QScreen>
 #include <QSpacerItem>
+#include <QTextDocument>
 #include <QThread>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <QWidget>
+
+#include <algorithm>
+#include <array>
 
 namespace korva::launcher {
 
@@ -61,6 +77,47 @@ const QString HINT_GROUP_STYLE_TEMPLATE = QStringLiteral(
     "QGroupBox::title { color: #DADABC; margin-top: 2px; background-color: transparent; }");
 const int HINT_GROUP_BORDER = 5;
 
+// The banner slots, in the order of the window's slot fields.
+const std::array<QString, 3> HINT_CATEGORIES {QStringLiteral("cat1"), QStringLiteral("cat2"), QStringLiteral("cat3")};
+const int HINT_ROW_RIGHT_MARGIN = 44;
+const QSize HINT_BROWSER_SIZE(280, 104);
+const QSize HINT_WRAPPER_SIZE(276, 80);
+const QSize HINT_HOVER_FRAME_SIZE(286, 84);
+const QSize HINT_PICTURE_SIZE(290, 80);
+const QRect HINT_CAPTION_GEOMETRY(0, 50, 280, 30);
+const int FIRST_SLOT_CAPTION_PADDING = 10;
+const int OTHER_SLOT_CAPTION_PADDING = 18;
+const QString HINT_CAPTION_OPACITY = QStringLiteral("0.7");
+// The single-hint slot.
+const QSize SINGLE_HINT_PICTURE_SIZE(280, 104);
+const QRect SINGLE_HINT_CAPTION_GEOMETRY(0, 74, 280, 30);
+const QString SINGLE_HINT_CAPTION_OPACITY = QStringLiteral("0.5");
+const QString SINGLE_HINT_CAPTION = QStringLiteral("News");
+const QString DEFAULT_HINT_TITLE = QStringLiteral("Hint");
+
+const QString HINT_LINK_STYLE = QStringLiteral("a { text-decoration: underline; color: #c0c0c0; }");
+const QString HINT_BROWSER_STYLE = QStringLiteral(
+    "QTextBrowser { font-family: \"Liberation Sans\"; font-variant: small-caps; font-size: 11px; font-weight: bold; color: #DADABC;"
+    " border: none; }"
+    "QScrollBar:vertical { width: 12px; margin: 12px 0px 12px 0px;"
+    " background: url(:/images/launcher/scrollbar-texture-vertical.png); }"
+    "QScrollBar::handle:vertical { border-image: url(:/images/launcher/scrollbar-handle-vertical.png) 6 6 6 6;"
+    " border-width: 6px; min-height: 12px; }"
+    "QScrollBar::sub-line:vertical { height: 12px; subcontrol-position: top; subcontrol-origin: margin;"
+    " border-image: url(:/images/launcher/scrollbar-buttonup-up.png); }"
+    "QScrollBar::sub-line:vertical:pressed { border-image: url(:/images/launcher/scrollbar-buttonup-down.png); }"
+    "QScrollBar::add-line:vertical { height: 12px; subcontrol-position: bottom; subcontrol-origin: margin;"
+    " border-image: url(:/images/launcher/scrollbar-buttondown-up.png); }"
+    "QScrollBar::add-line:vertical:pressed { border-image: url(:/images/launcher/scrollbar-buttondown-down.png); }"
+    "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }");
+// %1 the left padding, %2 the opacity of the strip.
+const QString HINT_CAPTION_STYLE = QStringLiteral(
+    "QLabel { font-family: \"Liberation Sans\"; font-variant: small-caps; font-size: 11px; font-weight: bold; color: #DADABC;"
+    " padding-left: %1px; background-color: rgba(50, 50, 50, %2); }");
+const QString HINT_HOVER_STYLE = QStringLiteral(
+    "QWidget:hover { background-color: #8ED838; }"
+    "QWidget { background-color: transparent; }");
+
 const QString VERSION_STYLE = QStringLiteral(
     "QLabel { font-family: \"Liberation Sans\"; font-variant: small-caps; font-size: 11px; font-weight: bold; color: #DADABC; }");
 
@@ -97,6 +154,68 @@ const QString DISK_SPACE_TEXT = QStringLiteral(
     "The installation of %1 failed.\n\n"
     "Make sure you have enough free disk space and the application isn't currently running, then try again.");
 const QString VERIFICATION_TEXT = QStringLiteral("The installation of %1 failed.\n\nVerification of game data failed!");
+
+// The slot of a category, compared exactly; -1 for none.
+int hintSlotOf(const QString& category)
+{
+    const auto found = std::find(HINT_CATEGORIES.begin(), HINT_CATEGORIES.end(), category);
+    return found == HINT_CATEGORIES.end() ? -1 : int(found - HINT_CATEGORIES.begin());
+}
+
+// The slot's shape through its corners, clockwise from the top left; the slant is
+// half the height.
+QPainterPath slotOutline(const QWidget* widget, bool slantedLeft, bool slantedRight)
+{
+    const qreal width = widget->width();
+    const qreal height = widget->height();
+    const qreal slant = height / 2;
+    QPainterPath path;
+    path.moveTo(slantedLeft ? slant : 0, 0);
+    path.lineTo(width, 0);
+    path.lineTo(slantedRight ? width - slant : width, height);
+    path.lineTo(0, height);
+    path.closeSubpath();
+    return path;
+}
+
+// With a left slant the mask takes the outline's 1-pixel stroke as well.
+void setOutlineMask(QWidget* widget, const QPainterPath& outline, bool withStroke)
+{
+    QPolygonF polygon = outline.toFillPolygon();
+    if (withStroke) {
+        QPainterPathStroker stroker;
+        stroker.setWidth(1);
+        stroker.setJoinStyle(Qt::RoundJoin);
+        polygon += stroker.createStroke(outline).toFillPolygon();
+    }
+    widget->setMask(QRegion(polygon.toPolygon(), Qt::OddEvenFill));
+}
+
+using THintMask = void (*)(QWidget*);
+const std::array<THintMask, 3> HINT_SLOT_MASKS {&TLauncherMainWindow::clipWidgetRight,
+    &TLauncherMainWindow::clipWidgetLeftAndRight, &TLauncherMainWindow::clipWidgetLeft};
+
+// Network text as a tooltip: escaped, so that it is no markup.
+QString plainToolTip(const QString& text)
+{
+    return text.isEmpty() ? QString() : Qt::convertFromPlainText(text);
+}
+
+void openHintUrl(const ::shared::THint& hint)
+{
+    openLinkFromNetwork(QUrl(hint.url));
+}
+
+void setCaptionText(QLabel* caption, const QString& text)
+{
+    if (Qt::mightBeRichText(text)) {
+        caption->setTextFormat(Qt::RichText);
+        caption->setText(resourceFreeRichText(text));
+    } else {
+        caption->setTextFormat(Qt::PlainText);
+        caption->setText(text);
+    }
+}
 
 }
 
@@ -240,11 +359,185 @@ QGroupBox* TLauncherMainWindow::createHintArea()
     m_hintGroupBox->setTitle(QString());
     m_hintGroupBox->setAlignment(Qt::AlignHCenter);
     m_hintGroupBox->setStyleSheet(HINT_GROUP_STYLE_TEMPLATE.arg(HINT_GROUP_BORDER));
+
+    m_hintRowLayout = new QHBoxLayout;
+    m_hintRowLayout->setSpacing(0);
+    for (int slot = 0; slot < HINT_SLOTS; ++slot) {
+        m_hintBrowsers[slot] = createHint(HINT_CATEGORIES[slot]);
+        m_hintWrappers[slot] = createHintWrapper(m_hintBrowsers[slot]);
+        HINT_SLOT_MASKS[slot](m_hintWrappers[slot]);
+        m_hintRowLayout->addWidget(m_hintWrappers[slot]);
+    }
+    m_hintRowLayout->setContentsMargins(0, 0, HINT_ROW_RIGHT_MARGIN, 0);
+    m_hintRowWidget = new QWidget(this);
+    m_hintRowWidget->setLayout(m_hintRowLayout);
+    m_hintRowWidget->hide();
+
     m_hintGroupBox->setMinimumWidth(HINT_GROUP_MINIMUM_WIDTH);
     m_hintGroupBox->setMaximumWidth(HINT_GROUP_MAXIMUM_WIDTH);
     m_hintGroupBox->setLayout(new QVBoxLayout);
     m_hintGroupBox->show();
     return m_hintGroupBox;
+}
+
+::shared::QTextBrowserWithNetwork* TLauncherMainWindow::createHint(QString)
+{
+    auto* browser = new ::shared::QTextBrowserWithNetwork(m_pool, this);
+    browser->setOpenExternalLinks(true);
+    browser->setContextMenuPolicy(Qt::NoContextMenu);
+    browser->setMinimumSize(HINT_BROWSER_SIZE);
+    browser->setMaximumSize(HINT_BROWSER_SIZE);
+    browser->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    browser->viewport()->setAutoFillBackground(true);
+    browser->document()->setDefaultStyleSheet(HINT_LINK_STYLE);
+    browser->setStyleSheet(HINT_BROWSER_STYLE);
+    return browser;
+}
+
+QWidget* TLauncherMainWindow::createHintWrapper(QWidget* hint)
+{
+    auto* wrapper = new QWidget(this);
+    wrapper->setMinimumSize(HINT_WRAPPER_SIZE);
+    wrapper->setMaximumSize(HINT_WRAPPER_SIZE);
+    wrapper->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    hint->setParent(wrapper);
+    return wrapper;
+}
+
+void TLauncherMainWindow::clipWidgetRight(QWidget* widget)
+{
+    setOutlineMask(widget, slotOutline(widget, false, true), false);
+}
+
+void TLauncherMainWindow::clipWidgetLeftAndRight(QWidget* widget)
+{
+    setOutlineMask(widget, slotOutline(widget, true, true), true);
+}
+
+void TLauncherMainWindow::clipWidgetLeft(QWidget* widget)
+{
+    setOutlineMask(widget, slotOutline(widget, true, false), true);
+}
+
+void TLauncherMainWindow::setHints(std::vector<::shared::THint> Hints)
+{
+    // The pictures are fetched in nested event loops, in which anything may happen.
+    const QPointer<TLauncherMainWindow> alive(this);
+    m_hintGroupBox->hide();
+    if (!Hints.empty()) {
+        auto* groupLayout = qobject_cast<QVBoxLayout*>(m_hintGroupBox->layout());
+        if (groupLayout->indexOf(m_hintRowWidget) < 0)
+            groupLayout->insertWidget(0, m_hintRowWidget);
+        groupLayout->setContentsMargins(0, 0, 0, 0);
+        m_hintRowWidget->show();
+        for (const ::shared::THint& hint : Hints) {
+            const int slot = hintSlotOf(hint.category);
+            // A slot takes the first hint of its category: its wrapper has left the row
+            // for the banner's hover frame, so a second banner could not take its place.
+            if (slot < 0 || m_hintSlotFilled[slot])
+                continue;
+            m_hintSlotFilled[slot] = true;
+            createHintInParent(hint, m_hintWrappers[slot]);
+            if (!alive)
+                return;
+            HINT_SLOT_MASKS[slot](m_hintWrappers[slot]->parentWidget());
+        }
+        if (std::all_of(m_hintSlotFilled.begin(), m_hintSlotFilled.end(), [](bool filled) { return filled; })) {
+            // Shown again: hints that came in one of the nested loops may have hidden it.
+            m_hintRowWidget->show();
+            if (m_hintSpacer) {
+                m_mainLayout->removeItem(m_hintSpacer);
+                delete m_hintSpacer;
+                m_hintSpacer = nullptr;
+            }
+        } else {
+            m_hintRowWidget->hide();
+        }
+    }
+    m_hintGroupBox->show();
+}
+
+void TLauncherMainWindow::createHintInParent(const ::shared::THint& hint, QWidget* wrapper)
+{
+    const THintBanner banner = createHintBanner(hint, wrapper, HINT_PICTURE_SIZE);
+    if (!banner.caption)
+        return;
+    setCaptionText(banner.caption, hint.richText);
+    const int padding = wrapper == m_hintWrappers[0] ? FIRST_SLOT_CAPTION_PADDING : OTHER_SLOT_CAPTION_PADDING;
+    banner.caption->setStyleSheet(HINT_CAPTION_STYLE.arg(padding).arg(HINT_CAPTION_OPACITY));
+    banner.caption->setGeometry(HINT_CAPTION_GEOMETRY);
+
+    auto* hoverFrame = new QWidget(this);
+    hoverFrame->setMinimumSize(HINT_HOVER_FRAME_SIZE);
+    hoverFrame->setMaximumSize(HINT_HOVER_FRAME_SIZE);
+    hoverFrame->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    hoverFrame->setStyleSheet(HINT_HOVER_STYLE);
+    auto* frameLayout = new QHBoxLayout(hoverFrame);
+    frameLayout->setSpacing(0);
+    frameLayout->setContentsMargins(0, 0, 0, 0);
+    m_hintRowLayout->replaceWidget(wrapper, hoverFrame, Qt::FindChildrenRecursively);
+    frameLayout->addWidget(wrapper);
+    m_hintRowLayout->setAlignment(Qt::AlignCenter);
+}
+
+TLauncherMainWindow::THintBanner TLauncherMainWindow::createHintBanner(
+    const ::shared::THint& hint, QWidget* wrapper, const QSize& pictureSize)
+{
+    const QPointer<QWidget> slotAlive(wrapper);
+    const QPixmap picture = fetchHintPicture(hint.imageUrl, pictureSize);
+    if (!slotAlive)
+        return {};
+    const auto slot = std::find(m_hintWrappers.begin(), m_hintWrappers.end(), wrapper);
+    if (slot != m_hintWrappers.end() && m_hintBrowsers[size_t(slot - m_hintWrappers.begin())])
+        m_hintBrowsers[size_t(slot - m_hintWrappers.begin())]->deleteLater();
+
+    auto* pictureLabel = new ClickableLabel(this);
+    pictureLabel->setParent(wrapper);
+    pictureLabel->setMinimumSize(pictureSize);
+    // Centred, so that the slot crops a wider picture equally on both sides; without a
+    // picture the empty label keeps its minimum size and still takes the clicks.
+    const QSize labelSize = picture.size().expandedTo(pictureSize);
+    pictureLabel->setGeometry(QRect(QPoint((wrapper->width() - labelSize.width()) / 2, (wrapper->height() - labelSize.height()) / 2),
+        labelSize));
+    if (!picture.isNull())
+        pictureLabel->setPixmap(picture.scaled(pictureLabel->size()));
+    pictureLabel->setOpenExternalLinks(true);
+    pictureLabel->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    pictureLabel->setToolTip(plainToolTip(hint.url));
+    pictureLabel->setCursor(Qt::PointingHandCursor);
+
+    auto* caption = new ClickableLabel(wrapper);
+    caption->setAlignment(Qt::AlignVCenter);
+    caption->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    caption->setToolTip(plainToolTip(hint.url));
+    caption->setCursor(Qt::PointingHandCursor);
+    // Links inside the text are not followed: the whole caption opens the hint's link.
+    caption->setTextInteractionFlags(Qt::NoTextInteraction);
+
+    for (ClickableLabel* label : {pictureLabel, caption}) {
+        connect(label, &ClickableLabel::clicked, this, [hint] { openHintUrl(hint); });
+        label->show();
+    }
+    return {pictureLabel, caption};
+}
+
+void TLauncherMainWindow::setHint(const ::shared::THint& Hint)
+{
+    const QPointer<TLauncherMainWindow> alive(this);
+    if (!m_hintSlotFilled[0]) {
+        m_hintSlotFilled[0] = true;
+        const THintBanner banner = createHintBanner(Hint, m_hintWrappers[0], SINGLE_HINT_PICTURE_SIZE);
+        if (!alive || !banner.picture)
+            return;
+        connect(banner.picture, &QLabel::linkActivated, this, [Hint] { openHintUrl(Hint); });
+        banner.caption->setTextFormat(Qt::PlainText);
+        banner.caption->setText(SINGLE_HINT_CAPTION);
+        banner.caption->setStyleSheet(HINT_CAPTION_STYLE.arg(FIRST_SLOT_CAPTION_PADDING).arg(SINGLE_HINT_CAPTION_OPACITY));
+        banner.caption->setGeometry(SINGLE_HINT_CAPTION_GEOMETRY);
+    }
+    m_hintGroupBox->setVisible(!Hint.richText.trimmed().isEmpty());
+    m_hintGroupBox->setTitle(Hint.title.isEmpty() ? DEFAULT_HINT_TITLE : Hint.title);
+    adjustSize();
 }
 
 void TLauncherMainWindow::onDefaultClientPackageCheckboxChanged(const std::shared_ptr<TPackage>& pPackage, bool IsDefault)

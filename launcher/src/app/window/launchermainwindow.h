@@ -1,14 +1,19 @@
 #pragma once
 
 #include "app/window/draggablemainwindow.h"
+#include "shared/hints/randomhints.h"
 
+#include <QPointer>
 #include <QString>
 
+#include <array>
 #include <map>
 #include <memory>
 #include <vector>
 
+class ClickableLabel;
 class QGroupBox;
+class QHBoxLayout;
 class QLabel;
 class QMessageBox;
 class QSpacerItem;
@@ -16,6 +21,7 @@ class QVBoxLayout;
 
 namespace shared {
 class TDownloadPool;
+class QTextBrowserWithNetwork;
 }
 
 namespace korva::launcher {
@@ -44,6 +50,11 @@ public:
         std::shared_ptr<TLauncherConfigurationReader> configuration);
     ~TLauncherMainWindow() override;
 
+    // The masks of the three banner slots, slanted so that they fit into each other.
+    static void clipWidgetRight(QWidget* widget);
+    static void clipWidgetLeftAndRight(QWidget* widget);
+    static void clipWidgetLeft(QWidget* widget);
+
     // The "Connection problem" box.
     void showPackageDownloadErrorMessage();
     // The "Download failed" box, with the diagnostic line of the trace.
@@ -55,6 +66,10 @@ signals:
     void clientPackageVerifyButtonClicked(const std::shared_ptr<TPackage>& pPackage);
 
 public slots:
+    // A single banner in the first slot; nothing connects it.
+    void setHint(const ::shared::THint& Hint);
+    // Fills the banner row, one banner per category; shown only when all three came.
+    void setHints(std::vector<::shared::THint> Hints);
     void onDefaultClientPackageCheckboxChanged(const std::shared_ptr<TPackage>& pPackage, bool IsDefault);
     // Sets the default tile without emitting anything.
     void setDefault(const std::shared_ptr<TPackage>& pPackage, bool IsDefault);
@@ -68,6 +83,18 @@ private:
     QLabel* createBrennikLabel();
     QLabel* createAboutDialogLabel();
     QGroupBox* createHintArea();
+    ::shared::QTextBrowserWithNetwork* createHint(QString category);
+    QWidget* createHintWrapper(QWidget* hint);
+    void createHintInParent(const ::shared::THint& hint, QWidget* wrapper);
+    struct THintBanner
+    {
+        ClickableLabel* picture = nullptr;
+        ClickableLabel* caption = nullptr;
+    };
+    // The picture and the caption of a banner in a slot, both opening the hint's link;
+    // the caller gives the caption its text and place. Empty when the slot was destroyed
+    // while its picture was fetched in a nested event loop.
+    THintBanner createHintBanner(const ::shared::THint& hint, QWidget* wrapper, const QSize& pictureSize);
 
     void checkDefaultTile(int identifier, bool IsDefault);
     TClientPackageLayoutItem* tileOf(const TPackageInstallation& run) const;
@@ -80,6 +107,14 @@ private:
     std::map<int, TClientPackageLayoutItem*> m_tiles;
     QSpacerItem* m_hintSpacer = nullptr;
     QVBoxLayout* m_mainLayout = nullptr;
+    QWidget* m_hintRowWidget = nullptr;
+    QHBoxLayout* m_hintRowLayout = nullptr;
+    // Per slot, in the order "cat1", "cat2", "cat3". A placeholder is deleted when its
+    // slot gets its banner; a slot takes one banner only.
+    static constexpr int HINT_SLOTS = 3;
+    std::array<QPointer<::shared::QTextBrowserWithNetwork>, HINT_SLOTS> m_hintBrowsers;
+    std::array<QWidget*, HINT_SLOTS> m_hintWrappers {};
+    std::array<bool, HINT_SLOTS> m_hintSlotFilled {};
     QGroupBox* m_hintGroupBox = nullptr;
     QMessageBox* m_messageBox = nullptr;
     int defaultPackageId = -1;

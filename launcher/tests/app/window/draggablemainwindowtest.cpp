@@ -1,5 +1,8 @@
 #include "app/window/draggablemainwindow.h"
 #include "app/window/qcontextpushbutton.h"
+#include "shared/net/downloadpool.h"
+#include "shared/ui/clickablelabel.h"
+#include "shared/ui/qtextbrowserwithnetwork.h"
 
 #include <QAction>
 #include <QApplication>
@@ -15,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 using namespace korva::launcher;
@@ -77,7 +81,11 @@ TEST(DraggableMainWindow, PlainWidgetsStartADragAndControlsKeepTheirPresses)
     frame->setMinimumSize(50, 20);
     auto* button = new QPushButton("button");
     auto* checkBox = new QCheckBox("check");
-    for (QWidget* widget : std::vector<QWidget*> {label, frame, button, checkBox})
+    auto* clickableLabel = new ClickableLabel;
+    clickableLabel->setText("clickable");
+    // Never given an address: the pool needs no network.
+    auto* browser = new shared::QTextBrowserWithNetwork(std::make_shared<shared::TDownloadPool>(1, nullptr, nullptr, true), nullptr);
+    for (QWidget* widget : std::vector<QWidget*> {label, frame, button, checkBox, clickableLabel, browser})
         layout->addWidget(widget);
     window.setCentralWidget(central);
     window.show();
@@ -89,7 +97,8 @@ TEST(DraggableMainWindow, PlainWidgetsStartADragAndControlsKeepTheirPresses)
         bool drags;
     };
     for (const Case& test : std::vector<Case> {{"label", label, true}, {"frame", frame, true}, {"button", button, false},
-             {"check box", checkBox, false}}) {
+             {"check box", checkBox, false},
+             {"clickable label", clickableLabel, false}, {"text browser", browser->viewport(), false}}) {
         SCOPED_TRACE(test.name);
         const QPoint start = window.pos();
         const QPoint press = test.widget->mapToGlobal(QPoint(5, 5));

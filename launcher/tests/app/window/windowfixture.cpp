@@ -2,6 +2,7 @@
 
 #include "app/window/cloudflarecdntrace.h"
 #include "app/window/launchermainwindow.h"
+#include "engine/configuration/launcherconfigurationhandler.h"
 #include "engine/configuration/launcherconfigurationreader.h"
 #include "engine/configuration/launcherfilesystemhelper.h"
 #include "engine/configuration/launchersettings.h"
@@ -19,6 +20,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QBuffer>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -31,6 +33,7 @@
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QProgressBar>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -287,6 +290,46 @@ QLayout* tileAt(const TLauncherMainWindow& window, int row, int column)
         return nullptr;
     QLayoutItem* item = grid->itemAtPosition(row, column);
     return item ? item->layout() : nullptr;
+}
+
+QByteArray pngPicture(const QSize& size, const QColor& colour)
+{
+    QImage image(size, QImage::Format_ARGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(image.save(&buffer, "PNG"));
+    return bytes;
+}
+
+bool deliverHints(const TWindowEnvironment& environment, THttpTestServer& server, const QByteArray& hintsDocument,
+    TLauncherMainWindow& window)
+{
+    const QUrl hintsUrl = server.url("/hints/hints.json");
+    const QUrl configurationUrl = server.url("/hints/launcher.json");
+    server.setAnswer(hintsUrl.path(), THttpAnswer::ok(hintsDocument));
+    TTestLauncherConfiguration configuration;
+    configuration.hints = hintsUrl.toString();
+    server.setAnswer(configurationUrl.path(), THttpAnswer::ok(configuration.toJson()));
+    const QString executableDirectory = environment.root + "/hints-bin";
+    writeFile(executableDirectory + "/launchersettings.ini",
+        QStringLiteral("[URLS]\nlauncherConfiguration=%1\n[DIRECTORIES]\npackages=HintPackages\n[TIMING]\ndownloadErrorTimeout=%2\n")
+            .arg(configurationUrl.toString())
+            .arg(GENEROUS_WAIT_MS)
+            .toUtf8());
+
+    TLauncherConfigurationHandler handler(environment.pool, std::make_shared<TLauncherFilesystemHelper>(executableDirectory));
+    QSignalSpy loaded(&handler, &TLauncherConfigurationHandler::mainConfigurationLoaded);
+    handler.loadMainConfiguration();
+    if (!QTest::qWaitFor([&] { return loaded.count() == 1; }, GENEROUS_WAIT_MS))
+        return false;
+    // The application's order: ask, then connect; the answer comes through the event loop.
+    handler.loadHintAreaData();
+    bool delivered = false;
+    QObject::connect(&handler, &TLauncherConfigurationHandler::hintsAreaDataReceived, &window, &TLauncherMainWindow::setHints);
+    QObject::connect(&handler, &TLauncherConfigurationHandler::hintsAreaDataReceived, [&delivered] { delivered = true; });
+    return QTest::qWaitFor([&] { return delivered; }, GENEROUS_WAIT_MS);
 }
 
 QString saveScreenshot(const QImage& image, const QString& name)

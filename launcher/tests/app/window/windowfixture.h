@@ -3,9 +3,12 @@
 #include "engine/installation/packagedownloadererror.h"
 
 #include <QByteArray>
+#include <QColor>
 #include <QImage>
 #include <QJsonObject>
 #include <QMetaObject>
+#include <QPointer>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -189,6 +192,16 @@ struct TTileWidgets
 TTileWidgets tileWidgets(QLayout* tile);
 // The tile in the window's grid at the cell; null when the cell is empty.
 QLayout* tileAt(const launcher::TLauncherMainWindow& window, int row, int column);
+
+// A PNG picture of the size, in one colour.
+QByteArray pngPicture(const QSize& size, const QColor& colour);
+
+// Serves the hints document with a launcher configuration that names it, lets a real
+// configuration handler over the environment's pool load both, and hands the hints to
+// the window's setHints as the application connects them. True once setHints has
+// returned.
+bool deliverHints(const TWindowEnvironment& environment, THttpTestServer& server, const QByteArray& hintsDocument,
+    launcher::TLauncherMainWindow& window);
 
 // Saves a grab into the build tree's screenshot directory; returns the file's path.
 QString saveScreenshot(const QImage& image, const QString& name);

@@ -10,18 +10,29 @@
 #include "support/httptestserver.h"
 #include "support/testfiles.h"
 #include "support/testhome.h"
+#include "shared/ui/clickablelabel.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
+#include <QLinearGradient>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPen>
 #include <QProgressBar>
+#include <QStyle>
 #include <QRegularExpression>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 using namespace korva::launcher;
@@ -30,10 +41,27 @@ using namespace korva::testing;
 namespace {
 
 constexpr int GENEROUS_WAIT_MS = 120000;
+const char* const HOVER_COLOUR = "#8ED838";
 
 QRect areaIn(QWidget* widget, QWidget* window)
 {
     return QRect(widget->mapTo(window, QPoint(0, 0)), widget->size());
+}
+
+// A banner picture wider than its slot: a gradient of the colour with a lighter band.
+void writeBannerPicture(const QString& path, const QColor& colour)
+{
+    QImage image(580, 100, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient gradient(0, 0, image.width(), image.height());
+    gradient.setColorAt(0, colour.lighter(130));
+    gradient.setColorAt(1, colour.darker(160));
+    painter.fillRect(image.rect(), gradient);
+    painter.setPen(QPen(colour.lighter(170), 14));
+    painter.drawLine(120, 110, 260, -10);
+    painter.end();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    EXPECT_TRUE(image.save(path));
 }
 
 class WindowScreenshotTest : public ::testing::Test
@@ -109,6 +137,62 @@ TEST_F(WindowScreenshotTest, UpToDate)
     const QImage image = grabWindow();
     saveScreenshot(image, "window-up-to-date");
     EXPECT_EQ(nearestButtonColour(image, areaIn(tile.button, window.get())), "Green");
+}
+
+TEST_F(WindowScreenshotTest, UpToDateWithThreeHints)
+{
+    environment.package(0)->setLocalPackageStatus(EPackageStatus::UpToDate);
+    showWindow();
+    tile.checkBox->click();
+    struct Banner {
+        QString category;
+        QColor colour;
+        QString richText;
+    };
+    const std::vector<Banner> banners {
+        {"cat1", QColor("#b5452a"), "<b>Patch 1.4.2</b> is out"},
+        {"cat2", QColor("#2f7d8c"), "The autumn tournament"},
+        {"cat3", QColor("#6a4c9c"), "Community <a href=\"https://www.quillon-online.example/night\">night</a>"},
+    };
+    QJsonArray document;
+    QStringList pictures;
+    for (const Banner& banner : banners) {
+        pictures << served + "/hint-pictures/" + banner.category + ".png";
+        writeBannerPicture(pictures.last(), banner.colour);
+        document.append(QJsonObject {{"title", banner.category}, {"richText", banner.richText},
+            {"imageUrl", server.url("/hint-pictures/" + banner.category + ".png").toString()}, {"category", banner.category},
+            {"url", "https://www.quillon-online.example/" + banner.category}});
+    }
+    ASSERT_TRUE(deliverHints(environment, server, QJsonDocument(document).toJson(), *window));
+
+    const QImage image = grabWindow();
+    saveScreenshot(image, "window-up-to-date-with-hints");
+    EXPECT_EQ(nearestButtonColour(image, areaIn(tile.button, window.get())), "Green");
+    // Each slot, left to right, shows its own picture above the caption strip.
+    std::vector<QWidget*> bannerSlots;
+    for (ClickableLabel* label : window->findChildren<ClickableLabel*>()) {
+        if (std::find(bannerSlots.begin(), bannerSlots.end(), label->parentWidget()) == bannerSlots.end())
+            bannerSlots.push_back(label->parentWidget());
+    }
+    ASSERT_EQ(bannerSlots.size(), banners.size());
+    std::sort(bannerSlots.begin(), bannerSlots.end(),
+        [&](QWidget* a, QWidget* b) { return a->mapTo(window.get(), QPoint()).x() < b->mapTo(window.get(), QPoint()).x(); });
+    for (size_t slot = 0; slot < bannerSlots.size(); ++slot) {
+        EXPECT_TRUE(bannerSlots[slot]->isVisible()) << slot;
+        const QRect picture(bannerSlots[slot]->mapTo(window.get(), QPoint(40, 5)), QSize(196, 40));
+        EXPECT_EQ(nearestImage(image, picture, pictures), pictures[int(slot)]) << slot;
+    }
+
+    // Under the mouse the middle banner's frame lights up in a rim around the slot.
+    QWidget* frame = bannerSlots[1]->parentWidget();
+    const QPoint rim = frame->mapTo(window.get(), QPoint(frame->width() / 2, 1));
+    EXPECT_NE(image.pixel(rim), QColor(HOVER_COLOUR).rgb());
+    frame->setAttribute(Qt::WA_UnderMouse, true);
+    frame->style()->unpolish(frame);
+    frame->style()->polish(frame);
+    const QImage hovered = grabWindow();
+    saveScreenshot(hovered, "window-hint-under-the-mouse");
+    EXPECT_EQ(hovered.pixel(rim), QColor(HOVER_COLOUR).rgb());
 }
 
 TEST_F(WindowScreenshotTest, UpdateRequired)

@@ -1,0 +1,79 @@
+#include "app/window/hintpicture.h"
+
+#include "shared/net/replylimits.h"
+
+#include <QBuffer>
+#include <QByteArrayList>
+#include <QDebug>
+#include <QEventLoop>
+#include <QImage>
+#include <QImageReader>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
+
+namespace korva::launcher {
+
+namespace {
+
+// Raster formats only: a vector picture may name files of its own, which its reader
+// would load.
+const QByteArrayList PICTURE_FORMATS {"png", "jpeg", "gif", "bmp", "webp"};
+
+bool withinBounds(const QSize& size)
+{
+    return size.width() <= MAXIMUM_HINT_PICTURE_SIDE && size.height() <= MAXIMUM_HINT_PICTURE_SIDE;
+}
+
+QByteArray fetchBody(const QUrl& url)
+{
+    QNetworkAccessManager manager;
+    QNetworkRequest request(url);
+    ::shared::applyTransferTimeout(request);
+    QNetworkReply* reply = manager.get(request);
+    ::shared::limitReplySize(reply, MAXIMUM_HINT_PICTURE_BYTES);
+    if (!reply->isFinished()) {
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    // The reply goes with the manager.
+    return reply->error() == QNetworkReply::NoError ? reply->readAll() : QByteArray();
+}
+
+}
+
+QPixmap fetchHintPicture(const QString& address, const QSize& coverSize)
+{
+    const QUrl url(address);
+    const QString scheme = url.scheme();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
+        if (!address.isEmpty())
+            qWarning().noquote() << "hint picture not fetched, it is not http or https:" << address;
+        return QPixmap();
+    }
+
+    QByteArray body = fetchBody(url);
+    if (body.isEmpty())
+        return QPixmap();
+    QBuffer buffer(&body);
+    buffer.open(QIODevice::ReadOnly);
+    const QByteArray format = QImageReader::imageFormat(&buffer);
+    if (!PICTURE_FORMATS.contains(format))
+        return QPixmap();
+    QImageReader reader(&buffer, format);
+    // The header tells the size before anything is decoded.
+    const QSize size = reader.size();
+    const QSize scaled = size.scaled(coverSize, Qt::KeepAspectRatioByExpanding);
+    if (!size.isValid() || !withinBounds(size) || !withinBounds(scaled)) {
+        qWarning().noquote() << "hint picture not shown, its size is out of bounds:" << size << address;
+        return QPixmap();
+    }
+    const QImage picture = reader.read();
+    if (picture.isNull())
+        return QPixmap();
+    return QPixmap::fromImage(picture).scaled(coverSize, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+}
+
+}

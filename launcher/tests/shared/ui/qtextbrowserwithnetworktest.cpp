@@ -1,0 +1,184 @@
+#include "shared/ui/qtextbrowserwithnetwork.h"
+
+#include "shared/net/downloadpool.h"
+#include "shared/net/qnetworkaccessmanagerwrapper.h"
+#include "support/httptestserver.h"
+#include "support/messagecapture.h"
+#include "support/testfiles.h"
+#include "support/testhome.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QFile>
+#include <QImage>
+#include <QNetworkAccessManager>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextDocument>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using korva::testing::THttpAnswer;
+using korva::testing::THttpTestServer;
+using korva::testing::TMessageCapture;
+using korva::testing::TTestHome;
+using shared::QTextBrowserWithNetwork;
+
+namespace {
+
+constexpr int GENEROUS_WAIT_MS = 120000;
+const QSize PICTURE_SIZE(20, 20);
+const int PICTURE_PIXELS = PICTURE_SIZE.width() * PICTURE_SIZE.height();
+// Qt's own built-in picture, as the text engine uses it for images it cannot find.
+const QString BUILT_IN_PICTURE = QStringLiteral(":/qt-project.org/styles/commonstyle/images/file-16.png");
+
+QByteArray picture(const QColor& colour)
+{
+    QImage image(PICTURE_SIZE, QImage::Format_ARGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+QImage transparentPlaceholder()
+{
+    QImage image(32, 32, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    return image;
+}
+
+int pixelsOf(const QWidget& widget, const QColor& colour)
+{
+    const QImage image = const_cast<QWidget&>(widget).grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            count += image.pixel(x, y) == colour.rgba() ? 1 : 0;
+    }
+    return count;
+}
+
+class HintTextBrowserTest : public ::testing::Test
+{
+protected:
+    HintTextBrowserTest()
+        : pool(std::make_shared<shared::TDownloadPool>(6,
+              std::make_shared<shared::QNetworkAccessManagerWrapper>(std::make_shared<QNetworkAccessManager>()), nullptr, true))
+        , browser(pool, nullptr)
+    {
+        browser.resize(300, 200);
+        browser.show();
+    }
+
+    QString html(const QString& body) const { return QStringLiteral("<html><body>%1</body></html>").arg(body); }
+
+    THttpTestServer server;
+    std::shared_ptr<shared::TDownloadPool> pool;
+    QTextBrowserWithNetwork browser;
+};
+
+TEST_F(HintTextBrowserTest, AWebImageNamedTwiceIsFetchedOnceAndThenShownInBothPlaces)
+{
+    server.setAnswer("/red.png", THttpAnswer::ok(picture(Qt::red)).heldUntilReleased());
+    const QUrl url = server.url("/red.png");
+    browser.setHtml(html(QStringLiteral("<img src=\"%1\"> <img src=\"%1\">").arg(url.toString())));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.heldCount() == 1; }, GENEROUS_WAIT_MS));
+
+    EXPECT_EQ(browser.loadResource(QTextDocument::ImageResource, url).value<QImage>(), transparentPlaceholder());
+    EXPECT_EQ(pixelsOf(*browser.viewport(), Qt::red), 0);
+    EXPECT_EQ(browser.sizeHint(), browser.document()->size().toSize());
+    EXPECT_EQ(browser.heightForWidth(1), int(browser.document()->size().height()));
+    const int heightWithPlaceholders = browser.heightForWidth(1);
+
+    server.releaseHeldRequests();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pixelsOf(*browser.viewport(), Qt::red) == 2 * PICTURE_PIXELS; }, GENEROUS_WAIT_MS));
+    EXPECT_EQ(server.requestCount("/red.png"), 1);
+    EXPECT_EQ(browser.loadResource(QTextDocument::ImageResource, url).toByteArray(), picture(Qt::red));
+    // The document took the smaller picture's height.
+    EXPECT_LT(browser.heightForWidth(1), heightWithPlaceholders);
+    EXPECT_EQ(browser.sizeHint(), browser.document()->size().toSize());
+}
+
+TEST_F(HintTextBrowserTest, AFailedResourceIsLoggedAndKeepsItsPlaceholderForGood)
+{
+    server.setAnswer("/missing.png", THttpAnswer::withStatus(404));
+    server.setAnswer("/missing.css", THttpAnswer::withStatus(404));
+    const QUrl image = server.url("/missing.png");
+    const QUrl styleSheet = server.url("/missing.css");
+    const QString document = QStringLiteral("<html><head><link rel=\"stylesheet\" type=\"text/css\" href=\"%1\"></head>"
+                                            "<body><p><img src=\"%2\"></p></body></html>")
+                                 .arg(styleSheet.toString(), image.toString());
+    TMessageCapture capture;
+    browser.setHtml(document);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return capture.messages(QtWarningMsg).filter("Download failed:").size() == 2; },
+        GENEROUS_WAIT_MS));
+    for (const QUrl& url : {image, styleSheet}) {
+        const QStringList lines = capture.messages(QtWarningMsg).filter(url.toString());
+        ASSERT_EQ(lines.size(), 1) << url.toString().toStdString();
+        EXPECT_TRUE(lines.first().startsWith("Download failed:"));
+        EXPECT_TRUE(lines.first().contains("ContentNotFoundError")) << lines.first().toStdString();
+        EXPECT_TRUE(lines.first().contains("Not Found")) << lines.first().toStdString();
+    }
+
+    EXPECT_EQ(browser.loadResource(QTextDocument::ImageResource, image).value<QImage>(), transparentPlaceholder());
+    const QVariant styleSheetPlaceholder = browser.loadResource(QTextDocument::StyleSheetResource, styleSheet);
+    EXPECT_EQ(styleSheetPlaceholder.userType(), QMetaType::Int);
+    EXPECT_EQ(styleSheetPlaceholder.toInt(), int(QTextDocument::StyleSheetResource));
+
+    // Laid out again, the document is served from the cache.
+    browser.setHtml(document);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(pool->getNumberOfUnfinishedDownloads(), 0);
+    EXPECT_EQ(server.requestCount("/missing.png"), 1);
+    EXPECT_EQ(server.requestCount("/missing.css"), 1);
+}
+
+TEST_F(HintTextBrowserTest, DownloadsOfOtherConsumersChangeNothing)
+{
+    server.setAnswer("/other.png", THttpAnswer::ok(picture(Qt::red)));
+    server.setAnswer("/other-missing.png", THttpAnswer::withStatus(404));
+    browser.setHtml(html("<p>Text</p>"));
+    const QString before = browser.toHtml();
+    QSignalSpy changes(browser.document(), &QTextDocument::contentsChanged);
+    QSignalSpy successes(pool.get(), &shared::TDownloadPool::success);
+    QSignalSpy failures(pool.get(), &shared::TDownloadPool::failed);
+    TMessageCapture capture;
+
+    pool->Submit(server.url("/other.png"));
+    pool->Submit(server.url("/other-missing.png"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return successes.count() == 1 && failures.count() == 1; }, GENEROUS_WAIT_MS));
+    EXPECT_EQ(changes.count(), 0);
+    EXPECT_EQ(browser.toHtml(), before);
+    EXPECT_EQ(capture.count(), 0) << capture.messages(QtWarningMsg).join("\n").toStdString();
+}
+
+TEST_F(HintTextBrowserTest, LocalAndBuiltInResourcesAreLoadedAtOnceWithoutThePool)
+{
+    ASSERT_TRUE(QFile::exists(BUILT_IN_PICTURE));
+    const QString directory = TTestHome::makeDirectory("local-pictures");
+    korva::testing::writeFile(directory + "/red.png", picture(Qt::red));
+    korva::testing::writeFile(directory + "/green.png", picture(Qt::green));
+    browser.setSearchPaths({directory});
+    QSignalSpy successes(pool.get(), &shared::TDownloadPool::success);
+    QSignalSpy failures(pool.get(), &shared::TDownloadPool::failed);
+
+    browser.setHtml(html(QStringLiteral("<img src=\"%1\"> <img src=\"green.png\"> <img src=\"qrc%2\">")
+                             .arg(QUrl::fromLocalFile(directory + "/red.png").toString(), BUILT_IN_PICTURE)));
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(pixelsOf(*browser.viewport(), Qt::red), PICTURE_PIXELS);
+    EXPECT_EQ(pixelsOf(*browser.viewport(), Qt::green), PICTURE_PIXELS);
+    QFile builtIn(BUILT_IN_PICTURE);
+    ASSERT_TRUE(builtIn.open(QIODevice::ReadOnly));
+    EXPECT_EQ(browser.loadResource(QTextDocument::ImageResource, QUrl("qrc" + BUILT_IN_PICTURE)).toByteArray(), builtIn.readAll());
+    EXPECT_EQ(pool->getNumberOfUnfinishedDownloads(), 0);
+    EXPECT_EQ(successes.count() + failures.count(), 0);
+    EXPECT_TRUE(server.requests().isEmpty());
+}
+
+}

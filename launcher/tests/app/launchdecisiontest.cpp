@@ -12,10 +12,12 @@
 #include "support/testfiles.h"
 #include "support/testhome.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -96,9 +98,13 @@ protected:
         }
         configuration.preventDefaultAutostart = preventDefaultAutostart;
         configuration.funnel = funnel;
+        configuration.hints = hintsAddress;
         server.setAnswer(CONFIGURATION_PATH, THttpAnswer::ok(configuration.toJson()));
         bundle.writeSettings(TLauncherBundle::settings(server.url(CONFIGURATION_PATH)));
     }
+
+    // The hints document that the launcher configuration names, when set.
+    QString hintsAddress;
 
     QList<THttpRequest> funnelRequests() const
     {
@@ -462,6 +468,36 @@ TEST_F(LaunchDecisionTest, ShowUiKeepsTheWindowOpenAndSendsItsFunnelEventOnce)
     ASSERT_EQ(requests.size(), 1);
     const QString id = QSettings().value("FunnelUuid").toString();
     EXPECT_EQ(requests[0].body, funnelBody(true, id, "launcher_started"));
+}
+
+TEST_F(LaunchDecisionTest, TheWindowAsksForTheHintsAndFetchesTheirPictures)
+{
+    publishClient();
+    QJsonArray hints;
+    for (const QString category : {"cat1", "cat2", "cat3"}) {
+        QImage picture(290, 80, QImage::Format_RGB32);
+        picture.fill(Qt::darkRed);
+        QBuffer png;
+        png.open(QIODevice::WriteOnly);
+        picture.save(&png, "PNG");
+        server.setAnswer("/pictures/" + category + ".png", THttpAnswer::ok(png.data()));
+        hints.append(QJsonObject {{"title", category}, {"richText", "News"}, {"category", category},
+            {"imageUrl", server.url("/pictures/" + category + ".png").toString()}, {"url", "https://www.quillon-online.example/"}});
+    }
+    server.setAnswer("/hints.json", THttpAnswer::ok(QJsonDocument(hints).toJson()));
+    hintsAddress = server.url("/hints.json").toString();
+    writeConfiguration();
+    installClient(true, true);
+
+    const auto picturesFetched = [&] {
+        int count = 0;
+        for (const THttpRequest& request : server.requests())
+            count += request.path().startsWith("/pictures/") ? 1 : 0;
+        return count == 3;
+    };
+    EXPECT_EQ(run({"--show-ui"}, WINDOW, picturesFetched), std::nullopt) << bundle.readLog().toStdString();
+    EXPECT_FALSE(client.started());
+    EXPECT_FALSE(bundle.readLog().contains("Download failed")) << bundle.readLog().toStdString();
 }
 
 TEST_F(LaunchDecisionTest, FirstLaunchShowsTheWindowWhileItInstallsThenStartsTheClient)

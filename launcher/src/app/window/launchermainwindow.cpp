@@ -50,9 +50,11 @@ const int WINDOW_MINIMUM_HEIGHT = 450;
 const int WINDOW_MAXIMUM_HEIGHT = 600;
 const Qt::WindowFlags WINDOW_FLAGS = Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint
     | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint;
-// The background (850 x 450) is stretched to the window's width into its bottom 450 pixels.
+// The background (850 x 450) is stretched to the window's width into its bottom 450
+// pixels. A window that comes out taller (larger font metrics, a second row of tiles)
+// shows the colour of the image's top edge above it, not the system's window colour.
 const QString WINDOW_STYLE = QStringLiteral(
-    "QMainWindow { border-image: url(:/images/launcher/BackgroundImage.jpg) 0 0 450 0;"
+    "QMainWindow { background-color: #0e0a0f; border-image: url(:/images/launcher/BackgroundImage.jpg) 0 0 450 0;"
     " border-top: 0px transparent; border-left: 0px transparent; border-right: 0px transparent;"
     " border-bottom: 450px transparent; }");
 

@@ -39,6 +39,38 @@ base="http://127.0.0.1:$port/"
   --name "Quillon Online" --directory quillon --version 1 --base-url "$base" --preset 0 \
   --install-automatically --parameter "--world=demo" --parameter "--player=Quillon Player" >/dev/null
 
+# Three news banners for the window's hint area: a hints document and its pictures on the
+# demo CDN, named by the launcher configuration.
+python3 - "$root/cdn" "$base" <<'PY'
+import json, struct, sys, zlib
+cdn, base = sys.argv[1], sys.argv[2]
+def png(path, width, height, top, bottom):
+    rows = b""
+    for y in range(height):
+        colour = bytes(int(a + (b - a) * y / (height - 1)) for a, b in zip(top, bottom))
+        rows += b"\0" + colour * width
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff)
+    with open(path, "wb") as out:
+        out.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+                  + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+banners = [("cat1", "<b>Patch 1.4.2</b> is out", (181, 69, 42), (60, 20, 10)),
+           ("cat2", "The autumn tournament", (47, 125, 140), (10, 40, 50)),
+           ("cat3", "Community night", (106, 76, 156), (30, 20, 50))]
+hints = []
+for category, text, top, bottom in banners:
+    png(f"{cdn}/{category}.png", 290, 80, top, bottom)
+    hints.append({"title": category, "richText": text, "category": category,
+                  "imageUrl": f"{base}{category}.png", "url": "https://www.quillon-online.example/news"})
+with open(f"{cdn}/hints.json", "w") as out:
+    json.dump(hints, out, indent=2)
+with open(f"{cdn}/launcher.json") as source:
+    configuration = json.load(source)
+configuration["hints"] = f"{base}hints.json"
+with open(f"{cdn}/launcher.json", "w") as out:
+    json.dump(configuration, out, indent=2)
+PY
+
 if [ -n "${DEMO_CDN_KIB_PER_SECOND:-}" ]; then
   # Python's HTTP server, with every answer paced so that all of them together keep
   # to the rate.

@@ -2,6 +2,8 @@
 
 #include "shared/net/replylimits.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
@@ -54,19 +56,14 @@ int TFunnelPosts::postsUnderWay() const
 
 void TFunnelPosts::waitForPostsUnderWay(std::chrono::milliseconds bound)
 {
-    if (postsUnderWay() == 0)
-        return;
-    QEventLoop loop;
-    QTimer::singleShot(bound, &loop, &QEventLoop::quit);
-    for (const QPointer<QNetworkReply>& reply : m_posts) {
-        if (underWay(reply)) {
-            QObject::connect(reply, &QNetworkReply::finished, &loop, [this, &loop] {
-                if (postsUnderWay() == 0)
-                    loop.quit();
-            });
-        }
-    }
-    loop.exec();
+    // Events, not a nested event loop: the end of the process may still have a quit
+    // event in store, which would end such a loop at once.
+    const QDeadlineTimer deadline(bound);
+    QTimer wake;
+    wake.setSingleShot(true);
+    wake.start(bound);
+    while (postsUnderWay() > 0 && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
 }

@@ -34,7 +34,7 @@ public:
     // http or https is logged (when it is not empty) and nothing is sent.
     void post(const QUrl& address, const QByteArray& body);
     int postsUnderWay() const;
-    // Runs the event loop until no post is under way, at most for the bound.
+    // Handles events until no post is under way, at most for the bound.
     void waitForPostsUnderWay(std::chrono::milliseconds bound = WAIT_BOUND);
 
 private:

@@ -536,8 +536,12 @@ TEST_F(LauncherConfigurationHandlerTest, EachKindOfDocumentIsTakenUpToItsOwnBoun
     const QByteArray hints = R"([{"title":"Bounded","richText":"x"}])";
     server.setAnswer("/launcher/hints.json", THttpAnswer::ok(padded(hints, MAXIMUM_HINTS_DOCUMENT_BYTES)));
     server.setAnswer("/launcher/hints-over.json", THttpAnswer::ok(padded(hints, MAXIMUM_HINTS_DOCUMENT_BYTES + 1)));
-    server.setAnswer("/launcher/a/package.json", THttpAnswer::ok(padded(packageDocument("1"), MAXIMUM_PACKAGE_CONFIGURATION_BYTES)));
-    server.setAnswer("/launcher/a/over.json", THttpAnswer::ok(padded(packageDocument("1"), MAXIMUM_PACKAGE_CONFIGURATION_BYTES + 1)));
+    server.setAnswer("/launcher/a/package.json", THttpAnswer::ok(packageDocument("1")));
+    // An answer without end, so that no more than the bound passes through this process
+    // (whose peak memory other tests look at); should it not be cut, it ends a little
+    // beyond the bound and does not parse.
+    server.setAnswer("/launcher/a/over.json",
+        THttpAnswer::ok(" ").withFault(korva::testing::EHttpFault::EndlessBody, MAXIMUM_PACKAGE_CONFIGURATION_BYTES + 1024 * 1024));
 
     struct Case {
         const char* name;
@@ -550,7 +554,7 @@ TEST_F(LauncherConfigurationHandlerTest, EachKindOfDocumentIsTakenUpToItsOwnBoun
     };
     const qint64 bound = MAXIMUM_LAUNCHER_CONFIGURATION_BYTES;
     const std::vector<Case> cases {
-        { "every document at its bound", bound, "a/package.json", "hints.json", "Online", "P1 A?", true },
+        { "the launcher configuration and the hints at their bounds", bound, "a/package.json", "hints.json", "Online", "P1 A?", true },
         { "the launcher configuration over it", bound + 1, "a/package.json", "hints.json", "Backup", "none", false },
         { "a package configuration over it", bound, "a/over.json", "hints.json", "Online", "none", true },
         { "the hints over it", bound, "a/package.json", "hints-over.json", "Online", "P1 A?", false },

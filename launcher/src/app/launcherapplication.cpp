@@ -3,6 +3,7 @@
 #include "app/messageboxes.h"
 #include "app/window/cloudflarecdntrace.h"
 #include "app/window/launchermainwindow.h"
+#include "engine/configuration/documentbounds.h"
 #include "engine/configuration/launcherconfigurationhandler.h"
 #include "engine/configuration/launcherconfigurationreader.h"
 #include "engine/configuration/launcherfilesystemhelper.h"
@@ -15,7 +16,6 @@
 #include "shared/net/downloadpool.h"
 #include "shared/net/jsondocumenthttppostsender.h"
 #include "shared/net/qnetworkaccessmanagerwrapper.h"
-#include "shared/net/replylimits.h"
 #include "shared/system/translationmanager.h"
 #include "systemsurvey/retrievers/systemsurveyvalueretriever.h"
 #include "systemsurvey/upload/systemsurveyasjsondocumentcreator.h"
@@ -29,8 +29,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPixmap>
 #include <QProcess>
 #include <QSettings>
@@ -48,13 +46,15 @@ TLauncherApplication* TLauncherApplication::Instance = nullptr;
 
 namespace {
 
-// The funnel server's answer is never read; anything beyond a small answer is cut off.
-constexpr qint64 FUNNEL_ANSWER_LIMIT = 64 * 1024;
 // Keeps the old process alive for a while after it started the new one, so that a test
 // can check that the restart is not refused as a second instance.
 const char* const HOLD_AFTER_RESTART_VARIABLE = "QUILLON_LAUNCHER_TEST_HOLD_AFTER_RESTART_MS";
 
 const QString PACKAGE_IS_UP_TO_DATE = QStringLiteral("--package-is-up-to-date");
+
+void discardMessage(QtMsgType, const QMessageLogContext&, const QString&)
+{
+}
 
 QString splashImagePath(ESplashScreenImage image)
 {
@@ -80,8 +80,11 @@ TLauncherApplication::TLauncherApplication(int& argc, char** argv)
     , m_configurationHandler(std::make_unique<TLauncherConfigurationHandler>(m_downloadPool, m_filesystemHelper))
     , m_selfUpdater(std::make_unique<TLauncherSelfUpdater>(m_filesystemHelper))
     , m_funnelIdentifierKey(QStringLiteral("FunnelUuid"))
+    , m_funnelPosts(this)
 {
     Instance = this;
+    // No document of the shared pool is larger; each consumer bounds its own more tightly.
+    m_downloadPool->SetMaximumReplySize(MAXIMUM_PACKAGE_CONFIGURATION_BYTES);
     TFunnelSink::install([this](const QString& step, const QString& firstTimeKey) { sendFunnelEvent(step, firstTimeKey); });
     m_translationManager->loadEnglishTranslation();
 
@@ -119,15 +122,24 @@ TLauncherApplication::~TLauncherApplication()
 {
     // No run may report to a half-destroyed application.
     TFunnelSink::install(nullptr);
+    // The process is ending, and a launcher started after it (the restart after a
+    // self-update, or a new start once the single-instance segment is given up) empties
+    // and owns the log file: nothing more goes into it.
+    qInstallMessageHandler(discardMessage);
     // The window, the manager and the runs still in flight go while the event machinery
     // is whole: a run hands its downloader to deleteLater, and the downloader waits for
     // its file tasks. Left to QApplication's own end, those posted deletions would be
-    // discarded under the lock that posting takes.
+    // discarded under the lock that posting takes. The engine goes before the wait for
+    // the funnel posts, so that nothing else happens during it.
     m_splashScreen.reset();
     m_mainWindow.reset();
     m_systemSurveyUploader.reset();
     m_installationManager.reset();
+    m_selfUpdater.reset();
+    m_configurationHandler.reset();
     sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // The events sent just before a client start would otherwise be cut off.
+    m_funnelPosts.waitForPostsUnderWay();
 }
 
 const TCommandLineInterpreter& TLauncherApplication::commandLine() const
@@ -458,16 +470,10 @@ void TLauncherApplication::sendFunnelEvent(QString step, QString firstTimeKey)
 
     const QByteArray body = QJsonDocument(QJsonObject {{"step", step}, {"first", first}, {"id", identifier}}).toJson();
     const std::shared_ptr<TLauncherConfigurationReader>& configuration = m_configurationHandler->getMainConfiguration();
-    QNetworkRequest request(configuration ? configuration->funnelUrl() : QUrl());
-    ::shared::applyTransferTimeout(request);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    qInfo().noquote() << "sendFunnelEvent" << step << (first ? "first" : "again") << request.url().toString();
-    // Nothing waits for the answer; the manager lives as long as the application. The
-    // answer is never read, so it may not pile up either.
-    auto* manager = new QNetworkAccessManager(this);
-    QNetworkReply* reply = manager->post(request, body);
-    ::shared::limitReplySize(reply, FUNNEL_ANSWER_LIMIT);
-    connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+    const QUrl address = configuration ? configuration->funnelUrl() : QUrl();
+    qInfo().noquote() << "sendFunnelEvent" << step << (first ? "first" : "again") << address.toString();
+    // Nothing waits for the answer, except the end of the process.
+    m_funnelPosts.post(address, body);
 }
 
 void TLauncherApplication::showWaitSplashScreen(ESplashScreenImage image)

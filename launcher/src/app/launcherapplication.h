@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/commandlineinterpreter.h"
+#include "app/funnelposts.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -117,6 +118,7 @@ private:
     std::function<void()> m_releaseSingleInstance;
     // After a disk-access failure nothing more starts: no client, no restart.
     bool m_diskAccessFailed = false;
+    TFunnelPosts m_funnelPosts;
 };
 
 }

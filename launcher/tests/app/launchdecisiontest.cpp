@@ -562,4 +562,62 @@ TEST_F(LaunchDecisionTest, QuittingWithARunInFlightAndTheWindowOpenEndsCleanly)
     EXPECT_FALSE(client.started());
 }
 
+TEST_F(LaunchDecisionTest, FunnelEventsSentJustBeforeTheClientStartsArriveWhole)
+{
+    client.forget();
+    // A machine that never sent an event.
+    QSettings().clear();
+    publishClient();
+    writeConfiguration(false, server.url(FUNNEL_PATH).toString());
+    server.setAnswer(FUNNEL_PATH, THttpAnswer::ok("{}").delayedBy(300));
+
+    EXPECT_EQ(bundle.run({"--first-launch"}, nullptr, client.environment()), 0);
+    ASSERT_TRUE(client.waitForStart());
+    // The server keeps only requests whose body came whole.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return funnelRequests().size() == 3; }, 5000)) << funnelRequests().size();
+    QList<QByteArray> bodies;
+    for (const THttpRequest& request : funnelRequests())
+        bodies << request.body;
+    std::sort(bodies.begin(), bodies.end());
+    const QString id = QSettings().value("FunnelUuid").toString();
+    EXPECT_EQ(bodies, (QList<QByteArray> {funnelBody(true, id, "launcher_downloaded"), funnelBody(true, id, "launcher_started"),
+                          funnelBody(true, id, "launcher_verified")}));
+}
+
+TEST_F(LaunchDecisionTest, TheEndWaitsForTheFunnelAtMostItsBoundWithTheSingleInstanceGivenUp)
+{
+    client.forget();
+    publishClient();
+    writeConfiguration(false, server.url(FUNNEL_PATH).toString());
+    server.setAnswer(FUNNEL_PATH, THttpAnswer::ok("{}").heldUntilReleased());
+    auto first = bundle.start({"--first-launch"}, client.environment());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client.started(); }, 120000)) << bundle.readLog().toStdString();
+    QElapsedTimer sinceClientStart;
+    sinceClientStart.start();
+    // A second launcher waits for its configuration and writes nothing meanwhile.
+    server.setAnswer(CONFIGURATION_PATH, THttpAnswer::ok("{}").heldUntilReleased());
+
+    ASSERT_TRUE(TLauncherBundle::waitForNoRunningLauncher(20000));
+    EXPECT_EQ(first->state(), QProcess::Running) << "the first launcher waits for its funnel posts";
+    auto second = bundle.start({}, client.environment());
+    // It empties the log as it starts.
+    QString secondLog;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            secondLog = bundle.readLog();
+            return secondLog.contains("load configuration") && !secondLog.contains("sendFunnelEvent");
+        },
+        20000))
+        << "not refused as a second instance";
+
+    EXPECT_TRUE(QTest::qWaitFor([&] { return first->state() == QProcess::NotRunning; }, 20000));
+    EXPECT_LT(sinceClientStart.elapsed(), 3000 + 4000) << "the wait is bounded; the rest is slack for a busy machine";
+    EXPECT_EQ(first->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first->exitCode(), 0);
+    EXPECT_EQ(funnelRequests().size(), 3) << server.requestTargets().join(' ').toStdString();
+    EXPECT_EQ(bundle.readLog(), secondLog) << "the first launcher wrote nothing into the second one's log";
+    second->kill();
+    second->waitForFinished();
+}
+
 }

@@ -7,6 +7,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include "support/testfiles.h"
@@ -66,9 +67,9 @@ protected:
 
     // Runs the launcher until it reaches the hand-over point or ends; the exit code,
     // or nullopt when it was still running at the hand-over point.
-    std::optional<int> runUntilHandOver()
+    std::optional<int> runUntilHandOver(const QProcessEnvironment& extra = {})
     {
-        auto launcher = bundle.start();
+        auto launcher = bundle.start({}, extra);
         QEventLoop loop;
         QObject::connect(launcher.get(), qOverload<int, QProcess::ExitStatus>(&QProcess::finished), &loop, &QEventLoop::quit);
         QTimer poll;
@@ -201,6 +202,26 @@ TEST_F(LauncherStartupTest, BackupThatCannotBeWrittenEndsInTheDiskAccessBox)
     QByteArray output;
     EXPECT_EQ(bundle.run({}, &output), 1);
     EXPECT_TRUE(bundle.readLog().contains(DISK_ACCESS)) << bundle.readLog().toStdString();
+}
+
+TEST_F(LauncherStartupTest, APackageConfigurationThatTricklesIsDroppedAndTheLauncherGoesOn)
+{
+    server.setAnswer(CONFIGURATION_PATH, THttpAnswer::ok(launcherConfiguration()));
+    // One byte every two seconds keeps Qt's transfer time-out from ever firing.
+    server.setAnswer("/quillon/package.json", THttpAnswer::ok(readFile(cdn + "/quillon/package.json")).trickled(1, 2000));
+    bundle.writeSettings(TLauncherBundle::settings(server.url(CONFIGURATION_PATH)));
+    QProcessEnvironment environment;
+    environment.insert("QUILLON_LAUNCHER_TEST_TRANSFER_RATE_WINDOW_MS", "1000");
+
+    EXPECT_EQ(runUntilHandOver(environment), std::nullopt);
+    const QString log = bundle.readLog();
+    EXPECT_TRUE(log.contains(HAND_OVER)) << log.toStdString();
+    // The warning names the address, and the package configuration fails as a download.
+    EXPECT_TRUE(log.contains(QRegularExpression(R"(Warning: Transfer too slow: QUrl\("http://127\.0\.0\.1:\d+/\S*quillon/package\.json"\))")))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QRegularExpression(
+        R"(Download of package configuration/asset from configuration QUrl\("\S*quillon/package\.json"\) failed: "Fewer than 1024 bytes)")))
+        << log.toStdString();
 }
 
 }

@@ -7,6 +7,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <memory>
 #include <stdexcept>
@@ -94,6 +96,31 @@ THttpAnswer& THttpAnswer::withFault(EHttpFault newFault, qint64 offset)
     fault = newFault;
     faultOffset = offset;
     return *this;
+}
+
+THttpAnswer& THttpAnswer::gzipped()
+{
+    body = gzipCompressed(body);
+    return withHeader("Content-Encoding", "gzip");
+}
+
+QByteArray gzipCompressed(const QByteArray& bytes)
+{
+    z_stream stream {};
+    // 16 above the window bits asks for the gzip wrapper.
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2 failed");
+    QByteArray compressed(static_cast<int>(deflateBound(&stream, static_cast<uLong>(bytes.size()))), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.constData()));
+    stream.avail_in = static_cast<uInt>(bytes.size());
+    stream.next_out = reinterpret_cast<Bytef*>(compressed.data());
+    stream.avail_out = static_cast<uInt>(compressed.size());
+    const int result = deflate(&stream, Z_FINISH);
+    compressed.truncate(static_cast<int>(stream.total_out));
+    deflateEnd(&stream);
+    if (result != Z_STREAM_END)
+        throw std::runtime_error("deflate did not finish");
+    return compressed;
 }
 
 QByteArray THttpRequest::header(const QByteArray& name) const

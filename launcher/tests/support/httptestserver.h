@@ -41,7 +41,8 @@ namespace korva::testing {
 // most that were in flight at once. A held answer is kept back until the test calls
 // releaseHeldRequests(), which makes concurrency checks independent of timing. A
 // trickled answer sends its body slowly, piece by piece, for a download that is slow
-// but alive; an endless one sends it as fast as the client takes it.
+// but alive; an endless one sends it as fast as the client takes it. A gzipped answer
+// is compressed whatever the client asked for, as some servers and proxies do.
 
 enum class EHttpFault
 {
@@ -88,7 +89,12 @@ struct THttpAnswer
     THttpAnswer& heldUntilReleased();
     THttpAnswer& trickled(int bytesPerPiece, int intervalMs);
     THttpAnswer& withFault(EHttpFault fault, qint64 offset = 0);
+    // The body as gzip with "Content-Encoding: gzip", whatever the request asked for.
+    THttpAnswer& gzipped();
 };
+
+// The bytes in the gzip format, as a server that compresses sends them.
+QByteArray gzipCompressed(const QByteArray& bytes);
 
 struct THttpRequest
 {

@@ -147,6 +147,27 @@ TEST_F(HttpTestServerTest, InjectedFaultsReachTheClient)
     EXPECT_TRUE(QTest::qWaitFor([&] { return server.inFlight() == 0; }, GENEROUS_WAIT_MS));
 }
 
+TEST_F(HttpTestServerTest, GzippedAnswerIsCompressedWhateverTheClientAsked)
+{
+    const QByteArray body = QByteArray("compressible ").repeated(1000);
+    server.setAnswer("/packed", THttpAnswer::ok(body).gzipped());
+    // Qt asks for gzip by itself and inflates; asked for the answer as it is, it keeps
+    // the compressed bytes.
+    const TFetched inflated = fetch("/packed");
+    QNetworkRequest asItIs(server.url("/packed"));
+    asItIs.setRawHeader("Accept-Encoding", "identity");
+    QNetworkReply* reply = manager.get(asItIs);
+    reply->setParent(&manager);
+    const TFetched compressed = finish(reply);
+
+    EXPECT_EQ(inflated.body, body);
+    EXPECT_EQ(compressed.body, korva::testing::gzipCompressed(body));
+    EXPECT_LT(compressed.body.size(), body.size() / 10);
+    ASSERT_EQ(server.requests().size(), 2);
+    EXPECT_EQ(server.requests()[1].header("Accept-Encoding"), "identity");
+    EXPECT_EQ(reply->rawHeader("Content-Encoding"), "gzip");
+}
+
 TEST_F(HttpTestServerTest, CountsHeldRequestsInFlightUntilReleased)
 {
     server.setAnswer("/held", THttpAnswer::ok("late").heldUntilReleased());

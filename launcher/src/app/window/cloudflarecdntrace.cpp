@@ -1,5 +1,6 @@
 #include "app/window/cloudflarecdntrace.h"
 
+#include "engine/configuration/documentbounds.h"
 #include "shared/net/downloadpool.h"
 
 #include <QStringList>
@@ -58,6 +59,11 @@ TCloudflareCdnTrace::TCloudflareCdnTrace(QUrl url, std::shared_ptr<::shared::TDo
 {
     connect(m_pool.get(), &::shared::TDownloadPool::success, this, &TCloudflareCdnTrace::onDownloadSuccess);
     connect(m_pool.get(), &::shared::TDownloadPool::failed, this, &TCloudflareCdnTrace::onDownloadFailed);
+    // The trace is a few short lines; a longer answer ends as a failed download.
+    connect(m_pool.get(), &::shared::TDownloadPool::progress, this, [this](const QUrl& url, qlonglong received) {
+        if (url == m_url && received > MAXIMUM_CDN_TRACE_BYTES)
+            m_pool->AbortDownload(url, QStringLiteral("The answer is larger than %1 bytes").arg(MAXIMUM_CDN_TRACE_BYTES));
+    });
 }
 
 TCloudflareCdnTrace::~TCloudflareCdnTrace() = default;

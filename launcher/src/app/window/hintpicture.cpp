@@ -29,10 +29,9 @@ bool withinBounds(const QSize& size)
 QByteArray fetchBody(const QUrl& url)
 {
     QNetworkAccessManager manager;
-    QNetworkRequest request(url);
-    ::shared::applyTransferTimeout(request);
-    QNetworkReply* reply = manager.get(request);
+    QNetworkReply* reply = manager.get(::shared::makeNetworkRequest(url));
     ::shared::limitReplySize(reply, MAXIMUM_HINT_PICTURE_BYTES);
+    ::shared::watchTransferRate(reply);
     if (!reply->isFinished()) {
         QEventLoop loop;
         QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);

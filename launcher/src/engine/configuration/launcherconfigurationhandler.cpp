@@ -1,5 +1,6 @@
 #include "engine/configuration/launcherconfigurationhandler.h"
 
+#include "engine/configuration/documentbounds.h"
 #include "engine/configuration/launcherconfigurationreader.h"
 #include "engine/configuration/launcherfilesystemhelper.h"
 #include "engine/configuration/launchersettings.h"
@@ -9,6 +10,7 @@
 
 #include "shared/net/downloadpool.h"
 #include "shared/net/preventcachingwithrandomgetparameter.h"
+#include "shared/net/replylimits.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -42,6 +44,8 @@ TLauncherConfigurationHandler::TLauncherConfigurationHandler(const std::shared_p
         &TLauncherConfigurationHandler::onConfigurationDownloadFinished);
     connect(m_downloadPool.get(), &::shared::TDownloadPool::failed, this,
         &TLauncherConfigurationHandler::onConfigurationDownloadFailed);
+    connect(m_downloadPool.get(), &::shared::TDownloadPool::progress, this,
+        [this](const QUrl& url, qlonglong received) { limitAnswer(url, received); });
     m_errorTimer.setSingleShot(true);
     // A negative interval would leave the timer stopped, and with it every answer
     // ignored for good; it counts as no time at all.
@@ -93,8 +97,14 @@ void TLauncherConfigurationHandler::loadPackageConfigurationsOfSameArchitectureA
 
 void TLauncherConfigurationHandler::loadHintAreaData()
 {
-    if (m_mainConfiguration && m_mainConfiguration->hintsUrl().isValid())
-        m_downloadPool->Submit(m_mainConfiguration->hintsUrl());
+    if (!m_mainConfiguration || !m_mainConfiguration->hintsUrl().isValid())
+        return;
+    const QUrl url = m_mainConfiguration->hintsUrl();
+    if (!::shared::isHttpAddress(url)) {
+        qCritical() << "Download of hints" << url << "refused: the address is not http or https";
+        return;
+    }
+    m_downloadPool->Submit(url);
 }
 
 const std::shared_ptr<TLauncherConfigurationReader>& TLauncherConfigurationHandler::getMainConfiguration() const
@@ -340,7 +350,32 @@ void TLauncherConfigurationHandler::queueBuild(TPackageBuild* build, TPackageUrl
         qCritical() << "Package configuration address is not valid:" << urls.packageUrl;
         return;
     }
+    // Addresses from the downloaded document are used over http and https only; offline
+    // the launcher reads its own installed copies.
+    if (!m_loadedFromBackup) {
+        for (const QUrl& url : {urls.packageUrl, urls.assetUrl}) {
+            if (url.isValid() && !::shared::isHttpAddress(url)) {
+                qCritical() << "Download of package configuration/asset from configuration" << url
+                            << "failed:" << "the address is not http or https";
+                return;
+            }
+        }
+    }
     m_outstandingDownloads.emplace_back(build, std::move(urls), m_filesystemHelper->launcherSettings());
+}
+
+void TLauncherConfigurationHandler::limitAnswer(const QUrl& url, qint64 received)
+{
+    qint64 bound = 0;
+    if (url == m_configurationUrl)
+        bound = MAXIMUM_LAUNCHER_CONFIGURATION_BYTES;
+    else if (m_mainConfiguration && url == m_mainConfiguration->hintsUrl())
+        bound = MAXIMUM_HINTS_DOCUMENT_BYTES;
+    else if (namedByOutstandingDownload(url))
+        bound = MAXIMUM_PACKAGE_CONFIGURATION_BYTES;
+    // Reported by the pool as a failed download.
+    if (bound > 0 && received > bound)
+        m_downloadPool->AbortDownload(url, QStringLiteral("The answer is larger than %1 bytes").arg(bound));
 }
 
 bool TLauncherConfigurationHandler::namedByOutstandingDownload(const QUrl& url) const

@@ -5,6 +5,7 @@
 
 #include "shared/codec/compressionhelper.h"
 #include "shared/net/downloadpool.h"
+#include "shared/net/replylimits.h"
 #include "shared/codec/sha256.h"
 
 #include <QDebug>
@@ -156,16 +157,29 @@ void TPackageFileDownloader::startDownload()
     m_progressTimer.start();
     // A copy: a URL that the pool rejects at once comes back through the slots.
     const TChunksToDownloadVector chunks = m_allChunks;
+    bool refused = false;
     for (const TChunkToDownload& chunk : chunks) {
-        qInfo() << "start download of " << chunk.chunkData().fileUrl() << " Thread: " << QThread::currentThreadId();
+        const QUrl& url = chunk.chunkData().fileUrl();
+        qInfo() << "start download of " << url << " Thread: " << QThread::currentThreadId();
         if (needsNoDownload(chunk.chunkData())) {
             // An empty file without an address of its own: its one chunk is the empty
             // data, which is checked and written like any other.
-            processDownloadedData(chunk.chunkData().fileUrl(), QByteArray(), true, false);
+            processDownloadedData(url, QByteArray(), true, false);
             continue;
         }
-        m_pool->Submit(chunk.chunkData().fileUrl());
+        // An address of the configuration is fetched over http and https only; another
+        // one fails like a download, at once, since trying again changes nothing.
+        if (!::shared::isHttpAddress(url)) {
+            qCritical() << "Download of " << url << "failed:" << "the address is not http or https";
+            removeFromChunksInProgress(url);
+            m_atLeastOneDownloadFailed = true;
+            refused = true;
+            continue;
+        }
+        m_pool->Submit(url);
     }
+    if (refused)
+        emitFinishedSignalWhenNoMoreFilesAreOutstanding();
 }
 
 bool TPackageFileDownloader::downloadRunning() const

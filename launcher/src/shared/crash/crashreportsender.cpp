@@ -1,6 +1,7 @@
 #include "shared/crash/crashreportsender.h"
 
 #include "shared/crash/crashreportdata.h"
+#include "shared/net/replylimits.h"
 
 #include <QDebug>
 #include <QHttpMultiPart>
@@ -68,7 +69,8 @@ void TCrashReportSender::sendCrashReport(const QByteArray& crashDump, const QByt
                                          bool includeDumps)
 {
     QHttpMultiPart* form = createMultipartForPostRequest(crashDump, sessionDump, includeDumps);
-    QNetworkReply* reply = m_networkAccessManager.post(QNetworkRequest(url), form);
+    QNetworkReply* reply = m_networkAccessManager.post(makeNetworkRequest(url), form);
+    watchTransferRate(reply);
     // The form is read while the upload runs; it belongs to its own reply, so a
     // second upload beside this one leaves it alone.
     form->setParent(reply);

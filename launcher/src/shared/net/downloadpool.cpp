@@ -224,7 +224,7 @@ void TDownloadPool::StartDownload(const QUrl& url)
 
 void TDownloadPool::SendRequest(const QUrl& url, const QString& host)
 {
-    QNetworkRequest request(url);
+    QNetworkRequest request = makeNetworkRequest(url);
     request.setTransferTimeout(static_cast<int>(m_transferTimeout.count()));
     QNetworkReplyWrapper* reply = m_network->get(request);
     if (!reply) {
@@ -233,6 +233,16 @@ void TDownloadPool::SendRequest(const QUrl& url, const QString& host)
         return;
     }
     m_activeDownloads.insert(url, reply);
+    // The wrapper is the child of its reply. A pool that is gone no longer hears of the
+    // reply, which is then simply aborted.
+    if (auto* networkReply = qobject_cast<QNetworkReply*>(reply->parent())) {
+        watchTransferRate(networkReply, [self = QPointer<TDownloadPool>(this), reply](const QString& reason) {
+            if (self)
+                self->AbortReply(reply, reason);
+            else
+                reply->abort();
+        });
+    }
     if (!host.isEmpty())
         ++m_requestsAtHost[host];
     connect(reply, &QObject::destroyed, this, [this, reply] { m_abortReasons.remove(reply); });

@@ -34,8 +34,11 @@ class QNetworkReplyWrapper;
 // the number of chunks in work bounded as well.
 //
 // The pool never retries on its own; a consumer that wants another attempt submits
-// the URL again. A request that receives nothing for the transfer time-out fails, so
-// that a stalled connection cannot hold a slot for ever.
+// the URL again. A request that receives nothing for the transfer time-out fails, and
+// so does one that receives fewer than MINIMUM_TRANSFER_BYTES in one window of the
+// transfer rate rule (watchTransferRate), so that neither a stalled connection nor a
+// trickle can hold a slot for ever. Every request asks for the answer as it is, so the
+// bounds below count the bytes on the wire.
 //
 // The network access manager runs at most six requests per host at once and queues
 // the rest, but the transfer time-out of a queued request runs all the same: behind

@@ -25,8 +25,7 @@ TJsonDocumentHttpPostSender::~TJsonDocumentHttpPostSender()
 
 void TJsonDocumentHttpPostSender::post(const QUrl& url, const QJsonDocument& document)
 {
-    QNetworkRequest request(url);
-    applyTransferTimeout(request);
+    QNetworkRequest request = makeNetworkRequest(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     request.setHeader(QNetworkRequest::ContentDispositionHeader, QStringLiteral("form-data; name=\"metadata\""));
     postWrapper(request, document.toJson(QJsonDocument::Compact));
@@ -36,6 +35,7 @@ QNetworkReply* TJsonDocumentHttpPostSender::postWrapper(const QNetworkRequest& r
 {
     QNetworkReply* reply = m_networkAccessManager->post(request, data);
     limitReplySize(reply, MAXIMUM_ANSWER_SIZE);
+    watchTransferRate(reply);
     return reply;
 }
 

@@ -1,6 +1,7 @@
 #include "shared/ui/qtextbrowserwithnetwork.h"
 
 #include "shared/net/downloadpool.h"
+#include "shared/net/replylimits.h"
 
 #include <QDebug>
 #include <QImage>
@@ -12,9 +13,11 @@ namespace {
 
 const QSize PLACEHOLDER_SIZE(32, 32);
 
-bool isNetworkScheme(const QString& scheme)
+// What the base class loads by itself: local files, built-in resources, names relative
+// to the document.
+bool isLocalResource(const QUrl& name)
 {
-    return scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("ftp");
+    return name.isRelative() || name.isLocalFile() || name.scheme() == QLatin1String("qrc");
 }
 
 QVariant placeholderFor(int type)
@@ -52,11 +55,15 @@ QVariant QTextBrowserWithNetwork::loadResource(int type, const QUrl& name)
     const auto cached = m_resourceCache.constFind(name);
     if (cached != m_resourceCache.constEnd())
         return cached.value();
-    if (isNetworkScheme(name.scheme())) {
+    if (isHttpAddress(name)) {
         m_pool->Submit(name);
         m_resourceCache.insert(name, placeholderFor(type));
-    } else {
+    } else if (isLocalResource(name)) {
         m_resourceCache.insert(name, QTextBrowser::loadResource(type, name));
+    } else {
+        // Any other scheme is never opened; the placeholder stays, as after a failed download.
+        qWarning() << "Resource not fetched, the address is not http or https:" << name;
+        m_resourceCache.insert(name, placeholderFor(type));
     }
     return m_resourceCache.value(name);
 }

@@ -1,4 +1,5 @@
 #include "app/window/cloudflarecdntrace.h"
+#include "engine/configuration/documentbounds.h"
 #include "shared/net/downloadpool.h"
 #include "shared/net/qnetworkaccessmanagerwrapper.h"
 #include "support/httptestserver.h"
@@ -160,6 +161,24 @@ TEST(CloudflareCdnTrace, ANewAttemptAfterAFailureAndAnswersToOtherConsumers)
     EXPECT_EQ(trace.traceOutput().ip(), "2");
     expectFlags(trace, {true, false, false});
     EXPECT_EQ(server.requestCount(TRACE_PATH), 3);
+}
+
+TEST(CloudflareCdnTrace, AnAnswerOverItsBoundFails)
+{
+    THttpTestServer server;
+    const QByteArray trace = "colo=AMS\n";
+    const qint64 bound = korva::launcher::MAXIMUM_CDN_TRACE_BYTES;
+    for (const qint64 size : {bound, bound + 1}) {
+        SCOPED_TRACE(size);
+        server.setAnswer(TRACE_PATH, THttpAnswer::ok(trace + QByteArray(int(size) - trace.size(), '\n')));
+        auto pool = makePool();
+        TCloudflareCdnTrace cdnTrace(server.url(TRACE_PATH), pool);
+        QSignalSpy received(&cdnTrace, &TCloudflareCdnTrace::diagnosticsTraceReceived);
+        cdnTrace.startReceivingTraceOutput();
+        ASSERT_TRUE(received.wait(GENEROUS_WAIT_MS));
+        EXPECT_EQ(received.first().first().toBool(), size > bound) << "failed";
+        EXPECT_EQ(cdnTrace.traceOutput().colo(), size > bound ? "" : "AMS");
+    }
 }
 
 }

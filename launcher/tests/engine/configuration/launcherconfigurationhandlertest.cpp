@@ -1,3 +1,4 @@
+#include "engine/configuration/documentbounds.h"
 #include "engine/configuration/launcherconfigurationhandler.h"
 #include "engine/configuration/launcherconfigurationreader.h"
 #include "engine/configuration/launcherfilesystemhelper.h"
@@ -9,6 +10,7 @@
 #include "shared/net/qnetworkaccessmanagerwrapper.h"
 
 #include "support/httptestserver.h"
+#include "support/messagecapture.h"
 #include "support/testhome.h"
 
 #include <QCoreApplication>
@@ -38,6 +40,7 @@ using korva::launcher::TLauncherConfigurationException;
 using korva::launcher::TLauncherConfigurationHandler;
 using korva::launcher::TLauncherFilesystemHelper;
 using korva::launcher::TPackage;
+using korva::testing::TMessageCapture;
 using korva::testing::THttpAnswer;
 using korva::testing::THttpTestServer;
 using korva::testing::TTestHome;
@@ -214,6 +217,12 @@ protected:
     QStringList events;
     int instances = 0;
 };
+
+// The document followed by blanks up to exactly `size` bytes.
+QByteArray padded(const QByteArray& json, qint64 size)
+{
+    return json + QByteArray(int(size - json.size()), ' ');
+}
 
 // Packages for another machine only, so the package step ends at once.
 const QByteArray ONLINE = launcherDocument({ package("Online", { build("a.json", std::nullopt, "windows") }) });
@@ -518,6 +527,100 @@ TEST_F(LauncherConfigurationHandlerTest, HintsReplaceTheLastChosenOnlyWithADispl
         EXPECT_EQ(listTitles, expectedList);
         EXPECT_EQ(handler->getHintsAreaData().size(), expectedList.size());
         EXPECT_EQ(events, (QStringList { "loaded", "finished" }));
+    }
+}
+
+TEST_F(LauncherConfigurationHandlerTest, EachKindOfDocumentIsTakenUpToItsOwnBound)
+{
+    using namespace korva::launcher;
+    const QByteArray hints = R"([{"title":"Bounded","richText":"x"}])";
+    server.setAnswer("/launcher/hints.json", THttpAnswer::ok(padded(hints, MAXIMUM_HINTS_DOCUMENT_BYTES)));
+    server.setAnswer("/launcher/hints-over.json", THttpAnswer::ok(padded(hints, MAXIMUM_HINTS_DOCUMENT_BYTES + 1)));
+    server.setAnswer("/launcher/a/package.json", THttpAnswer::ok(packageDocument("1")));
+    // An answer without end, so that no more than the bound passes through this process
+    // (whose peak memory other tests look at); should it not be cut, it ends a little
+    // beyond the bound and does not parse.
+    server.setAnswer("/launcher/a/over.json",
+        THttpAnswer::ok(" ").withFault(korva::testing::EHttpFault::EndlessBody, MAXIMUM_PACKAGE_CONFIGURATION_BYTES + 1024 * 1024));
+
+    struct Case {
+        const char* name;
+        qint64 size;        // of the launcher configuration
+        QString packageUrl;
+        QString hintsUrl;
+        QString loaded;     // "Online", else the backup was read
+        QString state;      // of the package
+        bool hintShown;
+    };
+    const qint64 bound = MAXIMUM_LAUNCHER_CONFIGURATION_BYTES;
+    const std::vector<Case> cases {
+        { "the launcher configuration and the hints at their bounds", bound, "a/package.json", "hints.json", "Online", "P1 A?", true },
+        { "the launcher configuration over it", bound + 1, "a/package.json", "hints.json", "Backup", "none", false },
+        { "a package configuration over it", bound, "a/over.json", "hints.json", "Online", "none", true },
+        { "the hints over it", bound, "a/package.json", "hints-over.json", "Online", "P1 A?", false },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        QDir(TTestHome::applicationDataDirectory()).removeRecursively();
+        writeFile(backupPath, BACKUP);
+        const QByteArray online = launcherDocument({ package("Online", { build(test.packageUrl) }) }, std::nullopt,
+            server.url("/launcher/" + test.hintsUrl).toString());
+        server.setAnswer(CONFIGURATION_PATH, THttpAnswer::ok(padded(online, test.size)));
+        create({ configurationUrl() });
+        load();
+        EXPECT_EQ(loadedDocument(), test.loaded);
+        if (test.loaded == "Online") {
+            EXPECT_EQ(configurationState(*packageNamed("Online")), test.state);
+            QSignalSpy shown(handler.get(), &TLauncherConfigurationHandler::hintsAreaDataReceived);
+            QSignalSpy failures(pool.get(), &shared::TDownloadPool::failed);
+            handler->loadHintAreaData();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return shown.size() + failures.size() > 0; }, GENEROUS_WAIT_MS));
+            EXPECT_EQ(shown.size(), test.hintShown ? 1 : 0);
+        }
+    }
+}
+
+TEST_F(LauncherConfigurationHandlerTest, AddressesFromTheDocumentThatAreNotHttpAreNeverFetched)
+{
+    // Each address but the last two would serve a good document.
+    const QString local = TTestHome::makeDirectory("local-documents");
+    const std::map<QString, QByteArray> documents { { "package.json", packageDocument("1") }, { "assets.json", assetDocument("2") },
+        { "self.json", packageDocument("0.0.8", "bin/launcher") }, { "hints.json", R"([{"title":"Local","richText":"x"}])" } };
+    for (const auto& [name, content] : documents)
+        writeFile(local + "/" + name, content);
+    const auto addresses = [&](const QString& name) {
+        return QStringList { QUrl::fromLocalFile(local + "/" + name).toString(),
+            "data:application/json;base64," + QString::fromLatin1(documents.at(name).toBase64()), "qrc:/settings/launchersettings.ini",
+            QStringLiteral("ftp://127.0.0.1:%1/launcher/%2").arg(server.port()).arg(name) };
+    };
+    server.setAnswer("/launcher/a/package.json", THttpAnswer::ok(packageDocument("1")));
+
+    // Where the address stands in the launcher configuration, and what it names.
+    const std::vector<std::pair<QString, QString>> places {
+        { "package", "package.json" }, { "asset", "assets.json" }, { "launcher", "self.json" }, { "hints", "hints.json" } };
+    for (const auto& [where, name] : places) {
+        for (const QString& address : addresses(name)) {
+            SCOPED_TRACE((where + " " + address.left(30)).toStdString());
+            TMessageCapture capture;
+            const QJsonArray builds { where == "package" ? build(address)
+                                                         : build("a/package.json", where == "asset" ? std::optional<QString>(address) : std::nullopt) };
+            const std::optional<QJsonObject> launcher = where == "launcher" ? std::optional<QJsonObject>(package("Launcher", { build(address) }))
+                                                                            : std::nullopt;
+            server.setAnswer(CONFIGURATION_PATH,
+                THttpAnswer::ok(launcherDocument({ package("A", builds) }, launcher, where == "hints" ? address : QString())));
+            create({ configurationUrl() });
+            load();
+            QSignalSpy shown(handler.get(), &TLauncherConfigurationHandler::hintsAreaDataReceived);
+            handler->loadHintAreaData();
+            EXPECT_EQ(pool->getNumberOfUnfinishedDownloads(), 0) << "nothing was asked for";
+            QCoreApplication::processEvents();
+
+            EXPECT_EQ(events, (QStringList { "loaded", "finished" }));
+            EXPECT_EQ(configurationState(*packageNamed("A")), where == "package" || where == "asset" ? "none" : "P1 A?");
+            EXPECT_EQ(handler->getLauncherConfiguration(), nullptr);
+            EXPECT_EQ(shown.size(), 0);
+            EXPECT_EQ(capture.matching("the address is not http or https").size(), 1) << capture.messages().join('\n').toStdString();
+        }
     }
 }
 

@@ -8,8 +8,10 @@
 #include "engine/installation/packageinstallation.h"
 #include "shared/net/downloadpool.h"
 #include "shared/net/qnetworkaccessmanagerwrapper.h"
+#include "shared/net/replylimits.h"
 #include "support/httptestserver.h"
 #include "support/lzmaframe.h"
+#include "support/messagecapture.h"
 #include "support/publisher.h"
 #include "support/testhome.h"
 
@@ -19,6 +21,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
 #include <QNetworkAccessManager>
@@ -81,6 +84,16 @@ private:
     QSemaphore m_started;
     QSemaphore m_release;
     bool m_released = false;
+};
+
+// Shortens the window of the transfer rate rule while it lives; zero leaves it.
+class TShortRateWindow
+{
+public:
+    explicit TShortRateWindow(std::chrono::milliseconds window) { ::shared::setTransferRateWindow(window); }
+    ~TShortRateWindow() { ::shared::setTransferRateWindow(std::chrono::milliseconds(0)); }
+    TShortRateWindow(const TShortRateWindow&) = delete;
+    TShortRateWindow& operator=(const TShortRateWindow&) = delete;
 };
 
 class PackageFileDownloaderTest : public ::testing::Test
@@ -211,13 +224,18 @@ TEST_F(PackageFileDownloaderTest, FailedChunksAreFetchedAgainAtMostThreeTimes)
         // A file where the folder of sub/c.bin is needed.
         bool blockSubFolder = false;
         bool shortTransferTimeout = false;
+        bool shortRateWindow = false;
     };
+    // One byte every two seconds: the transfer time-out never fires.
+    const THttpAnswer trickle = THttpAnswer(good).trickled(1, 2000);
     const std::vector<Case> cases {
         {"corrupt twice, then good", {corrupt, corrupt, good}, 3, std::nullopt},
         {"missing three times, then there", {missing, missing, missing, good}, 4, std::nullopt},
         {"always missing", {missing}, 4, EPackageDownloaderError::DownloadFailed},
         {"missing twice, then corrupt twice", {missing, missing, corrupt, corrupt, good}, 4, EPackageDownloaderError::DownloadFailed},
         {"a stalled transfer, then good", {THttpAnswer(good).withFault(EHttpFault::Stall, 100), good}, 2, std::nullopt, false, true},
+        {"a trickle, then good", {trickle, good}, 2, std::nullopt, false, false, true},
+        {"always a trickle", {trickle}, 4, EPackageDownloaderError::DownloadFailed, false, false, true},
         {"a dropped connection, then good", {THttpAnswer(good).withFault(EHttpFault::DropConnection), good}, 2, std::nullopt},
         {"a cut body, then good", {THttpAnswer(good).withFault(EHttpFault::CutBody, 100), good}, 2, std::nullopt},
         {"undecodable data is given up at once", {THttpAnswer::ok(frameHeader(5, 10, 20) + QByteArray(20, 'u'))}, 1,
@@ -235,6 +253,7 @@ TEST_F(PackageFileDownloaderTest, FailedChunksAreFetchedAgainAtMostThreeTimes)
         server.setAnswers(hexPath(faulty), test.answers);
         const int requestsBefore = server.requests().size();
         const int faultyRequestsBefore = server.requestCount(hexPath(faulty));
+        const TShortRateWindow window(test.shortRateWindow ? std::chrono::milliseconds(300) : std::chrono::milliseconds(0));
         auto downloader = makeDownloader(2);
         if (test.shortTransferTimeout)
             pool->SetTransferTimeout(std::chrono::milliseconds(500));
@@ -264,6 +283,43 @@ TEST_F(PackageFileDownloaderTest, FailedChunksAreFetchedAgainAtMostThreeTimes)
         EXPECT_EQ(hiddenEntries(), QStringList {});
         EXPECT_EQ(downloader->downloadedBytesPerSecond(), 0u);
         EXPECT_FALSE(downloader->downloadRunning());
+    }
+}
+
+TEST_F(PackageFileDownloaderTest, AChunkAddressThatIsNotHttpIsNeverOpened)
+{
+    const TPackageConfigurationReader published = publish({{"a.bin", pseudoRandomBytes(3000, 8)}});
+    const TChunkInPackage& chunk = firstChunkOf(published, "a.bin");
+    const QByteArray stored = readFile(root + hexPath(chunk));
+    // Addresses that would serve the chunk as it is, but for the last two.
+    const QStringList addresses {QUrl::fromLocalFile(root + hexPath(chunk)).toString(),
+        "data:application/octet-stream;base64," + QString::fromLatin1(stored.toBase64()), "qrc:/settings/launchersettings.ini",
+        QStringLiteral("ftp://127.0.0.1:%1%2").arg(server.port()).arg(hexPath(chunk))};
+    for (const QString& address : addresses) {
+        SCOPED_TRACE(address.left(40).toStdString());
+        QDir(directory).removeRecursively();
+        ends.clear();
+        QJsonObject document = QJsonDocument::fromJson(readFile(root + CDN + "/package.json")).object();
+        QJsonArray chunks = document.value("chunks").toArray();
+        QJsonObject first = chunks.at(0).toObject();
+        first.insert("url", address);
+        chunks.replace(0, first);
+        document.insert("chunks", chunks);
+        const TPackageConfigurationReader configuration(
+            QJsonDocument(document).toJson(), QByteArray(), server.url(CDN), QUrl(), *helper->launcherSettings());
+        ASSERT_TRUE(configuration.initializedSuccessfully());
+        const int requestsBefore = server.requests().size();
+        TMessageCapture capture;
+        auto downloader = makeDownloader(2);
+
+        downloader->submitFiles(everything(configuration));
+        downloader->startDownload();
+        ASSERT_TRUE(waitForTheEnd());
+
+        EXPECT_EQ(ends, std::vector<EPackageDownloaderError> {EPackageDownloaderError::DownloadFailed});
+        EXPECT_FALSE(complete("a.bin"));
+        EXPECT_EQ(server.requests().size(), requestsBefore);
+        EXPECT_EQ(capture.matching("the address is not http or https").size(), 1) << capture.messages().join('\n').toStdString();
     }
 }
 

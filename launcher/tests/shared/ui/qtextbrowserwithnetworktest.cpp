@@ -181,4 +181,20 @@ TEST_F(HintTextBrowserTest, LocalAndBuiltInResourcesAreLoadedAtOnceWithoutThePoo
     EXPECT_TRUE(server.requests().isEmpty());
 }
 
+TEST_F(HintTextBrowserTest, OnlyHttpAndHttpsResourcesGoToThePool)
+{
+    server.setAnswer("/red.png", THttpAnswer::ok(picture(Qt::red)));
+    const QList<QUrl> names {QUrl(QStringLiteral("ftp://127.0.0.1:%1/red.png").arg(server.port())),
+        QUrl("data:image/png;base64," + QString::fromLatin1(picture(Qt::red).toBase64())), QUrl("gopher://127.0.0.1/red.png")};
+    for (const QUrl& name : names) {
+        SCOPED_TRACE(name.scheme().toStdString());
+        TMessageCapture capture;
+        EXPECT_EQ(browser.loadResource(QTextDocument::ImageResource, name).value<QImage>(), transparentPlaceholder());
+        EXPECT_FALSE(pool->IsSubmitted(name));
+        EXPECT_EQ(capture.matching("not http or https").size(), 1);
+    }
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(server.requests().isEmpty());
+}
+
 }

@@ -1,0 +1,69 @@
+#include "app/funnelposts.h"
+
+#include "shared/net/replylimits.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDebug>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+#include <QUrl>
+
+#include <algorithm>
+
+namespace korva::launcher {
+
+namespace {
+
+bool underWay(const QPointer<QNetworkReply>& reply)
+{
+    return reply && !reply->isFinished();
+}
+
+}
+
+TFunnelPosts::TFunnelPosts(QObject* owner)
+    : m_owner(owner)
+{
+}
+
+void TFunnelPosts::post(const QUrl& address, const QByteArray& body)
+{
+    m_posts.erase(std::remove_if(m_posts.begin(), m_posts.end(), [](const QPointer<QNetworkReply>& reply) { return !underWay(reply); }),
+        m_posts.end());
+    if (!::shared::isHttpAddress(address)) {
+        if (!address.isEmpty())
+            qWarning() << "Funnel event not sent, the address is not http or https:" << address;
+        return;
+    }
+    QNetworkRequest request = ::shared::makeNetworkRequest(address);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    auto* manager = new QNetworkAccessManager(m_owner);
+    QNetworkReply* reply = manager->post(request, body);
+    ::shared::limitReplySize(reply, ANSWER_LIMIT);
+    ::shared::watchTransferRate(reply);
+    QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+    m_posts.emplace_back(reply);
+}
+
+int TFunnelPosts::postsUnderWay() const
+{
+    return static_cast<int>(std::count_if(m_posts.begin(), m_posts.end(), underWay));
+}
+
+void TFunnelPosts::waitForPostsUnderWay(std::chrono::milliseconds bound)
+{
+    // Events, not a nested event loop: the end of the process may still have a quit
+    // event in store, which would end such a loop at once.
+    const QDeadlineTimer deadline(bound);
+    QTimer wake;
+    wake.setSingleShot(true);
+    wake.start(bound);
+    while (postsUnderWay() > 0 && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
+}

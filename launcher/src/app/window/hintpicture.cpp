@@ -11,6 +11,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 #include <QUrl>
 
 namespace korva::launcher {
@@ -26,6 +27,13 @@ bool withinBounds(const QSize& size)
     return size.width() <= MAXIMUM_HINT_PICTURE_SIDE && size.height() <= MAXIMUM_HINT_PICTURE_SIDE;
 }
 
+int pictureDeadlineMs()
+{
+    bool valid = false;
+    const int shortened = qEnvironmentVariableIntValue(HINT_PICTURE_DEADLINE_VARIABLE, &valid);
+    return valid && shortened > 0 && shortened < HINT_PICTURE_DEADLINE_MS ? shortened : HINT_PICTURE_DEADLINE_MS;
+}
+
 QByteArray fetchBody(const QUrl& url)
 {
     QNetworkAccessManager manager;
@@ -34,9 +42,19 @@ QByteArray fetchBody(const QUrl& url)
     QNetworkReply* reply = manager.get(request);
     ::shared::limitReplySize(reply, MAXIMUM_HINT_PICTURE_BYTES);
     if (!reply->isFinished()) {
+        bool late = false;
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        QObject::connect(&deadline, &QTimer::timeout, reply, [reply, &late] {
+            late = true;
+            reply->abort();
+        });
+        deadline.start(pictureDeadlineMs());
         QEventLoop loop;
         QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
         loop.exec();
+        if (late)
+            qWarning().noquote() << "hint picture not shown, its answer did not come within the deadline:" << url.toString();
     }
     // The reply goes with the manager.
     return reply->error() == QNetworkReply::NoError ? reply->readAll() : QByteArray();

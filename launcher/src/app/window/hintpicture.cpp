@@ -83,14 +83,20 @@ QPixmap fetchHintPicture(const QString& address, const QSize& coverSize)
     QImageReader reader(&buffer, format);
     // The header tells the size before anything is decoded.
     const QSize size = reader.size();
+    if (!size.isValid()) {
+        qWarning().noquote() << "hint picture not shown, it could not be decoded:" << address;
+        return QPixmap();
+    }
     const QSize scaled = size.scaled(coverSize, Qt::KeepAspectRatioByExpanding);
-    if (!size.isValid() || !withinBounds(size) || !withinBounds(scaled)) {
+    if (!withinBounds(size) || !withinBounds(scaled)) {
         qWarning().noquote() << "hint picture not shown, its size is out of bounds:" << size << address;
         return QPixmap();
     }
     const QImage picture = reader.read();
-    if (picture.isNull())
+    if (picture.isNull()) {
+        qWarning().noquote() << "hint picture not shown, it could not be decoded:" << address;
         return QPixmap();
+    }
     return QPixmap::fromImage(picture).scaled(coverSize, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
 }
 

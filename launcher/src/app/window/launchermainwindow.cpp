@@ -476,7 +476,7 @@ void TLauncherMainWindow::createHintInParent(const ::shared::THint& hint, QWidge
     auto* frameLayout = new QHBoxLayout(hoverFrame);
     frameLayout->setSpacing(0);
     frameLayout->setContentsMargins(0, 0, 0, 0);
-    m_hintRowLayout->replaceWidget(wrapper, hoverFrame, Qt::FindChildrenRecursively);
+    delete m_hintRowLayout->replaceWidget(wrapper, hoverFrame, Qt::FindChildrenRecursively);
     frameLayout->addWidget(wrapper);
     m_hintRowLayout->setAlignment(Qt::AlignCenter);
 }

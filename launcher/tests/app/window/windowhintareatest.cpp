@@ -26,6 +26,7 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -454,6 +455,35 @@ TEST_F(WindowHintAreaTest, APictureThatDoesNotComeWholeWithinTheDeadlineIsGivenU
         EXPECT_TRUE(row->isVisible());
         EXPECT_EQ(log.matching("did not come within the deadline").size(), 1);
         server.releaseHeldRequests();
+    }
+}
+
+TEST_F(WindowHintAreaTest, AnUndecodablePictureIsLoggedAsSuch)
+{
+    const QByteArray picture = pngPicture(QSize(290, 80), Qt::red);
+    QByteArray brokenData = picture;
+    // The last byte of the first data chunk's checksum.
+    const int data = picture.indexOf("IDAT");
+    ASSERT_GT(data, 0);
+    const int dataLength = int(qFromBigEndian<quint32>(picture.constData() + data - 4));
+    brokenData[data + 4 + dataLength + 3] = char(brokenData[data + 4 + dataLength + 3] ^ 0xff);
+    struct Case {
+        const char* name;
+        QByteArray body;
+    };
+    const std::vector<Case> cases {
+        {"a broken header", picture.left(8) + QByteArray(64, 'x')},
+        {"broken data", brokenData},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        server.setAnswer("/broken.png", THttpAnswer::ok(test.body));
+        makeWindow();
+        TMessageCapture log;
+        window->setHints({hint("cat1", server.url("/broken.png").toString())});
+        EXPECT_TRUE(pixmap(0).isNull());
+        EXPECT_EQ(log.matching("hint picture not shown, it could not be decoded:").size(), 1);
+        EXPECT_TRUE(log.matching("out of bounds").isEmpty());
     }
 }
 

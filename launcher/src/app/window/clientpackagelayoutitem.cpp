@@ -155,6 +155,10 @@ TClientPackageLayoutItem::TClientPackageLayoutItem(const std::shared_ptr<TPackag
     m_progressBar->setTextVisible(true);
     m_progressBar->setAlignment(Qt::AlignCenter);
     m_progressBar->setStyleSheet(PROGRESS_BAR_STYLE);
+    // The bar repaints by itself only when a change passes one chunk of its groove or
+    // changes its text, and the speed text stays the same for seconds: the chunk would
+    // lag the figures in the version label by several per cent.
+    connect(m_progressBar, &QProgressBar::valueChanged, m_progressBar, qOverload<>(&QWidget::update));
 
     if (showPackageNames) {
         m_nameLabel = new QLabel;

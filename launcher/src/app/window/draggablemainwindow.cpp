@@ -15,18 +15,27 @@ TDraggableMainWindow::~TDraggableMainWindow() = default;
 void TDraggableMainWindow::mousePressEvent(QMouseEvent* event)
 {
     lastGlobalPos = event->globalPos();
+    dragging = true;
+    dragButton = event->button();
 }
 
-void TDraggableMainWindow::mouseReleaseEvent(QMouseEvent* event)
+void TDraggableMainWindow::mouseReleaseEvent(QMouseEvent*)
 {
-    lastGlobalPos = QPoint(0, 0);
+    dragging = false;
+    dragButton = Qt::NoButton;
 }
 
 void TDraggableMainWindow::mouseMoveEvent(QMouseEvent* event)
 {
+    if (!dragging)
+        return;
+    if (!event->buttons().testFlag(dragButton)) {
+        dragging = false;
+        dragButton = Qt::NoButton;
+        return;
+    }
     const QPoint current = event->globalPos();
-    if (!lastGlobalPos.isNull())
-        move(pos() + current - lastGlobalPos);
+    move(pos() + current - lastGlobalPos);
     lastGlobalPos = current;
 }
 

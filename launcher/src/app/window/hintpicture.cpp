@@ -11,6 +11,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 #include <QUrl>
 
 namespace korva::launcher {
@@ -26,6 +27,13 @@ bool withinBounds(const QSize& size)
     return size.width() <= MAXIMUM_HINT_PICTURE_SIDE && size.height() <= MAXIMUM_HINT_PICTURE_SIDE;
 }
 
+int pictureDeadlineMs()
+{
+    bool valid = false;
+    const int shortened = qEnvironmentVariableIntValue(HINT_PICTURE_DEADLINE_VARIABLE, &valid);
+    return valid && shortened > 0 && shortened < HINT_PICTURE_DEADLINE_MS ? shortened : HINT_PICTURE_DEADLINE_MS;
+}
+
 QByteArray fetchBody(const QUrl& url)
 {
     QNetworkAccessManager manager;
@@ -33,9 +41,19 @@ QByteArray fetchBody(const QUrl& url)
     ::shared::limitReplySize(reply, MAXIMUM_HINT_PICTURE_BYTES);
     ::shared::watchTransferRate(reply);
     if (!reply->isFinished()) {
+        bool late = false;
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        QObject::connect(&deadline, &QTimer::timeout, reply, [reply, &late] {
+            late = true;
+            reply->abort();
+        });
+        deadline.start(pictureDeadlineMs());
         QEventLoop loop;
         QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
         loop.exec();
+        if (late)
+            qWarning().noquote() << "hint picture not shown, its answer did not come within the deadline:" << url.toString();
     }
     // The reply goes with the manager.
     return reply->error() == QNetworkReply::NoError ? reply->readAll() : QByteArray();
@@ -64,14 +82,20 @@ QPixmap fetchHintPicture(const QString& address, const QSize& coverSize)
     QImageReader reader(&buffer, format);
     // The header tells the size before anything is decoded.
     const QSize size = reader.size();
+    if (!size.isValid()) {
+        qWarning().noquote() << "hint picture not shown, it could not be decoded:" << address;
+        return QPixmap();
+    }
     const QSize scaled = size.scaled(coverSize, Qt::KeepAspectRatioByExpanding);
-    if (!size.isValid() || !withinBounds(size) || !withinBounds(scaled)) {
+    if (!withinBounds(size) || !withinBounds(scaled)) {
         qWarning().noquote() << "hint picture not shown, its size is out of bounds:" << size << address;
         return QPixmap();
     }
     const QImage picture = reader.read();
-    if (picture.isNull())
+    if (picture.isNull()) {
+        qWarning().noquote() << "hint picture not shown, it could not be decoded:" << address;
         return QPixmap();
+    }
     return QPixmap::fromImage(picture).scaled(coverSize, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
 }
 

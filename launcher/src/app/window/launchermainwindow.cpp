@@ -424,14 +424,10 @@ void TLauncherMainWindow::clipWidgetLeft(QWidget* widget)
 void TLauncherMainWindow::setHints(std::vector<::shared::THint> Hints)
 {
     // The pictures are fetched in nested event loops, in which anything may happen.
+    // Meanwhile the frame with its links stays as it is, and the row stays hidden
+    // until its banners are built.
     const QPointer<TLauncherMainWindow> alive(this);
-    m_hintGroupBox->hide();
     if (!Hints.empty()) {
-        auto* groupLayout = qobject_cast<QVBoxLayout*>(m_hintGroupBox->layout());
-        if (groupLayout->indexOf(m_hintRowWidget) < 0)
-            groupLayout->insertWidget(0, m_hintRowWidget);
-        groupLayout->setContentsMargins(0, 0, 0, 0);
-        m_hintRowWidget->show();
         for (const ::shared::THint& hint : Hints) {
             const int slot = hintSlotOf(hint.category);
             // A slot takes the first hint of its category: its wrapper has left the row
@@ -444,8 +440,11 @@ void TLauncherMainWindow::setHints(std::vector<::shared::THint> Hints)
                 return;
             HINT_SLOT_MASKS[slot](m_hintWrappers[slot]->parentWidget());
         }
+        auto* groupLayout = qobject_cast<QVBoxLayout*>(m_hintGroupBox->layout());
+        if (groupLayout->indexOf(m_hintRowWidget) < 0)
+            groupLayout->insertWidget(0, m_hintRowWidget);
+        groupLayout->setContentsMargins(0, 0, 0, 0);
         if (std::all_of(m_hintSlotFilled.begin(), m_hintSlotFilled.end(), [](bool filled) { return filled; })) {
-            // Shown again: hints that came in one of the nested loops may have hidden it.
             m_hintRowWidget->show();
             if (m_hintSpacer) {
                 m_mainLayout->removeItem(m_hintSpacer);
@@ -477,7 +476,7 @@ void TLauncherMainWindow::createHintInParent(const ::shared::THint& hint, QWidge
     auto* frameLayout = new QHBoxLayout(hoverFrame);
     frameLayout->setSpacing(0);
     frameLayout->setContentsMargins(0, 0, 0, 0);
-    m_hintRowLayout->replaceWidget(wrapper, hoverFrame, Qt::FindChildrenRecursively);
+    delete m_hintRowLayout->replaceWidget(wrapper, hoverFrame, Qt::FindChildrenRecursively);
     frameLayout->addWidget(wrapper);
     m_hintRowLayout->setAlignment(Qt::AlignCenter);
 }

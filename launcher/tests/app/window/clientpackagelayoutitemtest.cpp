@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
+#include <QTest>
 #include <QTextDocument>
 #include <QWidget>
 #include <QtConcurrent>
@@ -316,6 +317,49 @@ TEST_F(ClientPackageLayoutItemTest, ShowsTheProgressOfARun)
     run.reset();
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(widgets.versionLabel->text(), "2.5");
+}
+
+// Counts the paint events that reach a widget.
+class TPaintCounter : public QObject
+{
+public:
+    explicit TPaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int count() const { return m_count; }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        m_count += event->type() == QEvent::Paint ? 1 : 0;
+        return false;
+    }
+
+private:
+    int m_count = 0;
+};
+
+TEST_F(ClientPackageLayoutItemTest, TheBarIsRepaintedOnEveryChangeOfItsValue)
+{
+    makeTile({"Quillon"});
+    auto run = std::make_unique<TPackageInstallation>(package(), environment.helper);
+    TPackageFileDownloader* downloader = run->downloader();
+    tile->onInstallationOrUpdateStarted(*run);
+    host->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(host.get()));
+    constexpr TFileSize total = 10000000;
+    emit downloader->progress(total / 10, total, 0, total);
+    QCoreApplication::processEvents();
+
+    TPaintCounter paints(widgets.progressBar);
+    // Steps of one per cent under the same speed text, each less than a chunk of the
+    // groove, as a download brings them every 100 ms.
+    for (TFileSize downloaded = total / 10 + total / 100; downloaded <= total / 5; downloaded += total / 100) {
+        SCOPED_TRACE(downloaded);
+        const int before = paints.count();
+        emit downloader->progress(downloaded, total, 0, total);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(widgets.progressBar->value(), int(downloaded * 10000 / total));
+        EXPECT_GT(paints.count(), before);
+    }
 }
 
 TEST_F(ClientPackageLayoutItemTest, AStartWithTotalsBeyondTwoGibibytesKeepsTheBarsScale)

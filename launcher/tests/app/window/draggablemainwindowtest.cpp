@@ -28,10 +28,16 @@ namespace {
 const QPoint WINDOW_START(200, 150);
 
 // Sends a mouse event with the given global position and tells whether it was taken.
-bool sendMouse(QWidget& target, QEvent::Type type, const QPoint& global)
+// A press or release is of the given button; a move holds the given buttons.
+bool sendMouse(QWidget& target, QEvent::Type type, const QPoint& global, Qt::MouseButton button = Qt::LeftButton,
+    Qt::MouseButtons held = Qt::LeftButton)
 {
-    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(Qt::LeftButton);
-    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    if (type == QEvent::MouseButtonPress)
+        held = button;
+    else if (type == QEvent::MouseButtonRelease)
+        held = Qt::NoButton;
+    else
+        button = Qt::NoButton;
     QMouseEvent event(type, QPointF(target.mapFromGlobal(global)), QPointF(global), button, held, Qt::NoModifier);
     QApplication::sendEvent(&target, &event);
     return event.isAccepted();
@@ -44,28 +50,50 @@ TEST(DraggableMainWindow, PressAndMoveShiftTheWindowByTheDifference)
         QPoint global;
         // The window's offset from its start after the event.
         QPoint offset;
+        // The button of a press or release, the buttons held during a move.
+        Qt::MouseButtons buttons = Qt::LeftButton;
+        // Sent to a clickable label on the window, which keeps its presses.
+        bool onClickableLabel = false;
     };
     struct Case {
         const char* name;
         std::vector<Step> steps;
     };
+    const QEvent::Type press = QEvent::MouseButtonPress;
+    const QEvent::Type move = QEvent::MouseMove;
+    const QEvent::Type release = QEvent::MouseButtonRelease;
     const std::vector<Case> cases {
-        {"drag", {{QEvent::MouseButtonPress, {100, 100}, {0, 0}}, {QEvent::MouseMove, {130, 90}, {30, -10}},
-                     {QEvent::MouseMove, {140, 95}, {40, -5}}}},
-        // (0, 0) stands for "no drag": the first move only takes the position.
-        {"press at the origin", {{QEvent::MouseButtonPress, {0, 0}, {0, 0}}, {QEvent::MouseMove, {10, 10}, {0, 0}},
-                                    {QEvent::MouseMove, {15, 20}, {5, 10}}}},
-        {"release ends the drag", {{QEvent::MouseButtonPress, {100, 100}, {0, 0}}, {QEvent::MouseMove, {110, 100}, {10, 0}},
-                                      {QEvent::MouseButtonRelease, {110, 100}, {10, 0}}, {QEvent::MouseMove, {150, 150}, {10, 0}}}},
-        {"a move without press", {{QEvent::MouseMove, {50, 50}, {0, 0}}, {QEvent::MouseMove, {60, 40}, {10, -10}}}},
+        {"drag", {{press, {100, 100}, {0, 0}}, {move, {130, 90}, {30, -10}}, {move, {140, 95}, {40, -5}}}},
+        {"press at the origin", {{press, {0, 0}, {0, 0}}, {move, {10, 10}, {10, 10}}, {move, {15, 20}, {15, 20}}}},
+        {"release ends the drag",
+            {{press, {100, 100}, {0, 0}}, {move, {110, 100}, {10, 0}}, {release, {110, 100}, {10, 0}}, {move, {150, 150}, {10, 0}}}},
+        {"a move without press", {{move, {50, 50}, {0, 0}}, {move, {60, 40}, {0, 0}}}},
+        {"a right drag", {{press, {100, 100}, {0, 0}, Qt::RightButton}, {move, {90, 120}, {-10, 20}, Qt::RightButton}}},
+        // A popup menu took the release of the right press; the next move holds the
+        // left button for a press that went elsewhere.
+        {"a press whose release went elsewhere",
+            {{press, {400, 300}, {0, 0}, Qt::RightButton}, {move, {127, 451}, {0, 0}}, {move, {129, 453}, {0, 0}},
+                {move, {131, 455}, {0, 0}, Qt::RightButton}}},
+        {"moves after a press on a clickable label",
+            {{press, {100, 100}, {0, 0}, Qt::LeftButton, true}, {move, {105, 96}, {0, 0}, Qt::LeftButton, true},
+                {move, {110, 92}, {0, 0}, Qt::LeftButton, true}, {move, {115, 88}, {0, 0}, Qt::LeftButton, true},
+                {move, {120, 84}, {0, 0}, Qt::LeftButton, true}, {release, {120, 84}, {0, 0}, Qt::LeftButton, true}}},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         TDraggableMainWindow window;
+        auto* label = new ClickableLabel;
+        label->setText("banner");
+        window.setCentralWidget(label);
         window.move(WINDOW_START);
         for (const Step& step : test.steps) {
             SCOPED_TRACE(step.global.x());
-            EXPECT_TRUE(sendMouse(window, step.type, step.global)) << "no handler passes its event on";
+            const auto button = static_cast<Qt::MouseButton>(int(step.buttons));
+            QWidget& target = step.onClickableLabel ? static_cast<QWidget&>(*label) : window;
+            const bool taken = sendMouse(target, step.type, step.global, button, step.buttons);
+            if (!step.onClickableLabel) {
+                EXPECT_TRUE(taken) << "no handler passes its event on";
+            }
             EXPECT_EQ(window.pos(), WINDOW_START + step.offset);
         }
     }
@@ -103,9 +131,11 @@ TEST(DraggableMainWindow, PlainWidgetsStartADragAndControlsKeepTheirPresses)
         const QPoint start = window.pos();
         const QPoint press = test.widget->mapToGlobal(QPoint(5, 5));
         sendMouse(*test.widget, QEvent::MouseButtonPress, press);
-        sendMouse(*test.widget, QEvent::MouseMove, press + QPoint(7, 3));
-        sendMouse(*test.widget, QEvent::MouseButtonRelease, press + QPoint(7, 3));
-        EXPECT_EQ(window.pos() - start, test.drags ? QPoint(7, 3) : QPoint(0, 0));
+        // Several moves: a window that took the first one would follow from the second.
+        for (int step = 1; step <= 3; ++step)
+            sendMouse(*test.widget, QEvent::MouseMove, press + step * QPoint(7, 3));
+        sendMouse(*test.widget, QEvent::MouseButtonRelease, press + 3 * QPoint(7, 3));
+        EXPECT_EQ(window.pos() - start, test.drags ? QPoint(21, 9) : QPoint(0, 0));
     }
 }
 

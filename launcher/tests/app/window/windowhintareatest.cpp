@@ -2,6 +2,7 @@
 // built from hints and pictures served on 127.0.0.1, and what a hint from the network
 // may and may not do.
 
+#include "app/window/hintpicture.h"
 #include "app/window/launchermainwindow.h"
 #include "app/window/windowfixture.h"
 #include "shared/hints/randomhints.h"
@@ -23,7 +24,9 @@
 #include <QSignalSpy>
 #include <QSpacerItem>
 #include <QTextDocument>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -59,6 +62,19 @@ void press(QWidget* widget, const QPoint& position = QPoint(5, 5), QEvent::Type 
     QMouseEvent event(type, QPointF(position), QPointF(widget->mapToGlobal(position)), Qt::LeftButton, held, Qt::NoModifier);
     QApplication::sendEvent(widget, &event);
 }
+
+// Shortens the deadline of the pictures' answers while it lives.
+class TShortPictureDeadline
+{
+public:
+    explicit TShortPictureDeadline(int milliseconds)
+    {
+        qputenv(HINT_PICTURE_DEADLINE_VARIABLE, QByteArray::number(milliseconds));
+    }
+    ~TShortPictureDeadline() { qunsetenv(HINT_PICTURE_DEADLINE_VARIABLE); }
+    TShortPictureDeadline(const TShortPictureDeadline&) = delete;
+    TShortPictureDeadline& operator=(const TShortPictureDeadline&) = delete;
+};
 
 int reddishPixels(QWidget* widget)
 {
@@ -395,16 +411,80 @@ TEST_F(WindowHintAreaTest, BannerWithoutPictureKeepsCaptionTooltipsAndClicks)
     }
 }
 
-TEST_F(WindowHintAreaTest, APictureServerThatNeverAnswersIsGivenUpAfterTheTransferTimeOut)
+TEST_F(WindowHintAreaTest, APictureThatDoesNotComeWholeWithinTheDeadlineIsGivenUp)
 {
-    server.setAnswer("/stalled.png", THttpAnswer::ok(pngPicture(QSize(290, 80), Qt::red)).heldUntilReleased());
-    makeWindow();
-    // Returns once the launcher's time-out for silent transfers has run out.
-    window->setHints({hint("cat1", server.url("/stalled.png").toString())});
-    EXPECT_EQ(server.requestCount("/stalled.png"), 1);
-    ASSERT_NE(caption(0), nullptr);
-    EXPECT_TRUE(pixmap(0).isNull());
-    EXPECT_EQ(plainText(caption(0)->text()), "News");
+    const QByteArray picture = pngPicture(QSize(290, 80), Qt::red);
+    struct Case {
+        const char* name;
+        QString path;
+        THttpAnswer answer;
+    };
+    const std::vector<Case> cases {
+        {"a server that never answers", "/held.png", THttpAnswer::ok(picture).heldUntilReleased()},
+        // Alive all along, so the transfer time-out never runs out: a piece every
+        // second, the whole picture in about ten.
+        {"a server that trickles", "/trickled.png", THttpAnswer::ok(picture).trickled(picture.size() / 10 + 1, 1000)},
+    };
+    const TShortPictureDeadline deadline(2000);
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        server.setAnswer(test.path, test.answer);
+        makeWindow();
+        window->show();
+        int checks = 0;
+        bool frameShown = true;
+        QTimer whileLoading;
+        QObject::connect(&whileLoading, &QTimer::timeout, [&] {
+            ++checks;
+            frameShown = frameShown && groupBox->isVisible();
+        });
+        whileLoading.start(250);
+        TMessageCapture log;
+
+        window->setHints({hint("cat1", server.url(test.path).toString()), hint("cat2", servePicture("2.png", QSize(290, 80))),
+            hint("cat3", servePicture("3.png", QSize(290, 80)))});
+
+        whileLoading.stop();
+        EXPECT_GT(checks, 0);
+        EXPECT_TRUE(frameShown) << "the logo, about and social links stay on screen while pictures load";
+        EXPECT_EQ(server.requestCount(test.path), 1);
+        ASSERT_NE(caption(0), nullptr);
+        EXPECT_TRUE(pixmap(0).isNull());
+        EXPECT_EQ(plainText(caption(0)->text()), "News");
+        EXPECT_FALSE(pixmap(1).isNull());
+        EXPECT_TRUE(row->isVisible());
+        EXPECT_EQ(log.matching("did not come within the deadline").size(), 1);
+        server.releaseHeldRequests();
+    }
+}
+
+TEST_F(WindowHintAreaTest, AnUndecodablePictureIsLoggedAsSuch)
+{
+    const QByteArray picture = pngPicture(QSize(290, 80), Qt::red);
+    QByteArray brokenData = picture;
+    // The last byte of the first data chunk's checksum.
+    const int data = picture.indexOf("IDAT");
+    ASSERT_GT(data, 0);
+    const int dataLength = int(qFromBigEndian<quint32>(picture.constData() + data - 4));
+    brokenData[data + 4 + dataLength + 3] = char(brokenData[data + 4 + dataLength + 3] ^ 0xff);
+    struct Case {
+        const char* name;
+        QByteArray body;
+    };
+    const std::vector<Case> cases {
+        {"a broken header", picture.left(8) + QByteArray(64, 'x')},
+        {"broken data", brokenData},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        server.setAnswer("/broken.png", THttpAnswer::ok(test.body));
+        makeWindow();
+        TMessageCapture log;
+        window->setHints({hint("cat1", server.url("/broken.png").toString())});
+        EXPECT_TRUE(pixmap(0).isNull());
+        EXPECT_EQ(log.matching("hint picture not shown, it could not be decoded:").size(), 1);
+        EXPECT_TRUE(log.matching("out of bounds").isEmpty());
+    }
 }
 
 TEST_F(WindowHintAreaTest, OnlyTheFirstHintOfACategoryIsBuilt)

@@ -1,11 +1,14 @@
 // A process that lets itself crash under the crash handler, for the handler's tests
 // and for anyone who wants to look at the files from outside.
 //
-//     crashprobe <dump directory> <segfault|abort|overflow|dump> [options]
+//     crashprobe <dump directory> <segfault|abort|overflow|threads|dump|crash-during-dump> [options]
 //
-// Options: --session (sets a session provider), --handled (crashes are not marked as
-// unhandled), --own-handler (installs a SIGSEGV handler of its own first, which exits
-// with 42), --no-initialize (leaves the handler uninstalled).
+// "threads" lets several threads fault at the same moment; "crash-during-dump" lets
+// another thread fault while an on-demand dump calls its session provider. Options:
+// --session (sets a session provider), --hanging-session (sets a session provider that
+// never returns), --handled (crashes are not marked as unhandled), --own-handler
+// (installs a SIGSEGV handler of its own first, which exits with 42), --no-initialize
+// (leaves the handler uninstalled).
 // The on-demand dump exits with 0 when it was written, 3 when not.
 
 #include "shared/crash/crashhandler.h"
@@ -14,12 +17,23 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
+#include <vector>
 
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
+
+// Built with AddressSanitizer, the probe leaves the crash signals to the crash handler;
+// the sanitizer's own handler would otherwise be the action that a crash is passed on to.
+extern "C" const char* __asan_default_options()
+{
+    return "handle_segv=0:handle_sigbus=0:handle_sigill=0:handle_sigfpe=0:handle_abort=0:handle_sigtrap=0";
+}
 
 namespace {
 
@@ -42,6 +56,34 @@ __attribute__((noinline)) int recurse(int depth)
     return recurse(depth + 1) + page[0];
 }
 
+// A store into a page that allows no access: a real fault at an address that neither
+// the compiler nor a sanitizer takes for undefined behaviour before the store happens.
+void segfault()
+{
+    void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED)
+        _exit(5);
+    *static_cast<volatile int*>(page) = 1;
+}
+
+// Every thread waits until all are running, then they fault together.
+void crashInThreads()
+{
+    constexpr int THREADS = 8;
+    static std::atomic<int> ready {0};
+    std::vector<std::thread> threads;
+    for (int index = 0; index < THREADS; ++index) {
+        threads.emplace_back([] {
+            ++ready;
+            while (ready.load() < THREADS) {
+            }
+            segfault();
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+}
+
 }
 
 int main(int argc, char** argv)
@@ -51,7 +93,7 @@ int main(int argc, char** argv)
     setrlimit(RLIMIT_CORE, &noCore);
 
     if (argc < 3) {
-        std::fprintf(stderr, "usage: crashprobe <dump directory> <segfault|abort|overflow|dump> [options]\n");
+        std::fprintf(stderr, "usage: crashprobe <dump directory> <segfault|abort|overflow|threads|dump|crash-during-dump> [options]\n");
         return 2;
     }
     const QString directory = QString::fromLocal8Bit(argv[1]);
@@ -74,20 +116,43 @@ int main(int argc, char** argv)
     handler.addLogMessage("probe is about to " + action);
     if (options.contains("--session"))
         handler.setCurrentClientPartialSessiondumpProvider([] { return QByteArray("probe session bytes"); });
+    if (options.contains("--hanging-session")) {
+        handler.setCurrentClientPartialSessiondumpProvider([]() -> QByteArray {
+            for (;;)
+                pause();
+        });
+    }
     if (options.contains("--handled"))
         handler.markCrashesAsUnhandled(false);
 
     if (action == "segfault") {
-        // Written through volatile pointers, so that the compiler can neither see the
-        // null nor drop the store.
-        volatile int* volatile pointer = nullptr;
-        *pointer = 1;
+        segfault();
+    } else if (action == "threads") {
+        crashInThreads();
     } else if (action == "abort") {
         std::abort();
     } else if (action == "overflow") {
         return recurse(0);
     } else if (action == "dump") {
         return handler.writeMinidump() ? 0 : 3;
+    } else if (action == "crash-during-dump") {
+        const bool hang = options.contains("--hanging-session");
+        handler.setCurrentClientPartialSessiondumpProvider([hang]() -> QByteArray {
+            // The crash's own dump calls the provider again.
+            static std::atomic<bool> crashed {false};
+            if (!crashed.exchange(true)) {
+                std::thread(&segfault).detach();
+                // Time for the thread to fault and wait for this dump.
+                usleep(200 * 1000);
+                while (hang)
+                    pause();
+            }
+            return QByteArray("probe session bytes");
+        });
+        handler.writeMinidump();
+        // The crash ends the process.
+        for (;;)
+            pause();
     } else {
         std::fprintf(stderr, "unknown action\n");
         return 2;

@@ -5,13 +5,17 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -21,10 +25,22 @@ namespace {
 
 constexpr int CRASH_SIGNALS[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP};
 constexpr std::size_t COPY_PIECE_SIZE = 4096;
+// How long a crashing thread sleeps between looks at a dump of another thread, and how
+// long it waits at most: a crash dump ends the process within its watchdog's time, but
+// an on-demand dump whose callback waits for a lock that the crashed thread holds
+// never ends.
+constexpr long WAIT_NANOSECONDS = 1000 * 1000;
+constexpr time_t LONGEST_WAIT_SECONDS = 2 * TCrashDumpWriter::WATCHDOG_SECONDS;
+
+// The thread that writes a dump, on a crash or on demand; NO_DUMP when none does, and
+// CRASH_PASSED_ON once a crash dump has ended and its signal is on its way.
+constexpr pid_t NO_DUMP = 0;
+constexpr pid_t CRASH_PASSED_ON = -1;
 
 std::atomic<TCrashDumpWriter*> s_installed { nullptr };
-// Set while a dump is written, on a crash or on demand, in whichever thread.
-std::atomic<bool> s_dumping { false };
+std::atomic<pid_t> s_dumpingThread { NO_DUMP };
+// How the passed-on crash was decided: true for the default action.
+std::atomic<bool> s_crashHandled { false };
 
 struct TRegister
 {
@@ -63,6 +79,19 @@ void passOn(int signalNumber, const struct sigaction* action)
     raise(signalNumber);
 }
 
+// A system call straight to the kernel: nothing that interposes on the C library (a
+// sanitizer checking the bytes it is handed, for one) runs on the crash path. The
+// result is the count, or the error as a negative number.
+long rawSystemCall(long number, long first, long second, long third)
+{
+    long result;
+    asm volatile("syscall"
+                 : "=a"(result)
+                 : "a"(number), "D"(first), "S"(second), "d"(third)
+                 : "rcx", "r11", "memory");
+    return result;
+}
+
 // Copies memory that may not be mapped: a pipe takes each piece and refuses memory
 // that cannot be read with EFAULT, where a plain copy would fault again.
 class TGuardedMemoryReader
@@ -82,16 +111,17 @@ public:
     {
         if (!m_ready)
             return false;
-        ssize_t written;
+        long written;
         do
-            written = ::write(m_pipe[1], reinterpret_cast<const void*>(address), size);
-        while (written < 0 && errno == EINTR);
+            written = rawSystemCall(SYS_write, m_pipe[1], long(address), long(size));
+        while (written == -EINTR);
         if (written < 0)
             return false;
         std::size_t drained = 0;
         while (drained < std::size_t(written)) {
-            const ssize_t count = ::read(m_pipe[0], buffer + drained, std::size_t(written) - drained);
-            if (count < 0 && errno == EINTR)
+            const long count =
+                rawSystemCall(SYS_read, m_pipe[0], long(buffer + drained), long(std::size_t(written) - drained));
+            if (count == -EINTR)
                 continue;
             if (count <= 0)
                 return false;
@@ -115,9 +145,52 @@ std::string newIdentifier()
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
 }
 
-struct TDumpingGuard
+void sleepBriefly()
 {
-    ~TDumpingGuard() { s_dumping.store(false); }
+    timespec pause {0, WAIT_NANOSECONDS};
+    nanosleep(&pause, nullptr);
+}
+
+time_t monotonicSeconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec;
+}
+
+// Ends the process with SIGALRM's default action unless disarmed in time, also when
+// the application ignores, handles or blocks that signal.
+class TWatchdog
+{
+public:
+    explicit TWatchdog(unsigned int seconds)
+    {
+        struct sigaction defaultAction;
+        std::memset(&defaultAction, 0, sizeof defaultAction);
+        defaultAction.sa_handler = SIG_DFL;
+        sigemptyset(&defaultAction.sa_mask);
+        sigaction(SIGALRM, &defaultAction, &m_previousAction);
+        sigset_t alarmOnly;
+        sigemptyset(&alarmOnly);
+        sigaddset(&alarmOnly, SIGALRM);
+        pthread_sigmask(SIG_UNBLOCK, &alarmOnly, &m_previousMask);
+        m_previousSeconds = alarm(seconds);
+    }
+    // Puts back what was there, for a process that lives on after the crash.
+    ~TWatchdog()
+    {
+        alarm(0);
+        pthread_sigmask(SIG_SETMASK, &m_previousMask, nullptr);
+        sigaction(SIGALRM, &m_previousAction, nullptr);
+        alarm(m_previousSeconds);
+    }
+    TWatchdog(const TWatchdog&) = delete;
+    TWatchdog& operator=(const TWatchdog&) = delete;
+
+private:
+    struct sigaction m_previousAction;
+    sigset_t m_previousMask;
+    unsigned int m_previousSeconds = 0;
 };
 
 }
@@ -128,12 +201,12 @@ TCrashDumpWriter::TCrashDumpWriter(const std::string& dumpDirectory, TDumpCallba
     , m_context(context)
     , m_pageSize(std::size_t(sysconf(_SC_PAGESIZE)))
 {
-    m_identifiers[0] = newIdentifier();
-    m_dumpPaths[0] = m_dumpDirectory + '/' + m_identifiers[0] + ".dmp";
+    setIdentifier(newIdentifier());
 
     TCrashDumpWriter* installed = nullptr;
     if (!s_installed.compare_exchange_strong(installed, this))
         throw std::logic_error("A crash dump writer is installed already");
+    s_dumpingThread.store(NO_DUMP);
     try {
         installAlternateStack();
     } catch (...) {
@@ -163,44 +236,77 @@ TCrashDumpWriter::~TCrashDumpWriter()
 
 bool TCrashDumpWriter::writeDump()
 {
-    if (s_dumping.exchange(true))
+    // Made before the dump begins: a thread that crashes meanwhile waits for this dump
+    // and may hold the heap's lock.
+    const std::string nextIdentifier = newIdentifier();
+    pid_t holder = NO_DUMP;
+    if (!s_dumpingThread.compare_exchange_strong(holder, gettid()))
         return false;
-    bool written = false;
+    struct TDumpEnd
     {
-        TDumpingGuard guard;
-        ucontext_t context;
-        getcontext(&context);
-        written = writeDumpFile(0, nullptr, &context);
-        const int slot = m_currentIdentifier.load();
-        if (m_callback)
-            m_callback(m_dumpDirectory.c_str(), m_identifiers[slot].c_str(), m_context, written);
-    }
-    prepareNextIdentifier();
+        // The next identifier is in place before another dump can begin.
+        ~TDumpEnd()
+        {
+            writer->setIdentifier(nextIdentifier);
+            s_dumpingThread.store(NO_DUMP);
+        }
+        TCrashDumpWriter* writer;
+        const std::string& nextIdentifier;
+    } dumpEnd {this, nextIdentifier};
+
+    // getcontext leaves the fault's registers alone; they read 0 rather than whatever
+    // the stack held.
+    ucontext_t context;
+    std::memset(&context, 0, sizeof context);
+    getcontext(&context);
+    const bool written = writeDumpFile(0, nullptr, &context);
+    if (m_callback)
+        m_callback(m_dumpDirectory.c_str(), m_identifier, m_context, written);
     return written;
 }
 
 void TCrashDumpWriter::handleSignal(int signalNumber, siginfo_t* info, void* context)
 {
     TCrashDumpWriter* writer = s_installed.load();
-    if (!writer || s_dumping.exchange(true)) {
-        // A fault inside a dump, or in another thread while one is written.
-        passOn(signalNumber, nullptr);
-        return;
+    const int index = signalIndex(signalNumber);
+    const pid_t self = gettid();
+    const time_t waitStart = monotonicSeconds();
+    for (;;) {
+        pid_t holder = NO_DUMP;
+        if (writer && s_dumpingThread.compare_exchange_strong(holder, self))
+            break;
+        if (!writer || holder == self || monotonicSeconds() - waitStart >= LONGEST_WAIT_SECONDS) {
+            // No writer any more, a fault inside this thread's own dump, or a dump of
+            // another thread that does not end.
+            passOn(signalNumber, nullptr);
+            return;
+        }
+        if (holder == CRASH_PASSED_ON) {
+            // Another thread's crash ends the process; this one goes the same way.
+            passOn(signalNumber, s_crashHandled.load() || index < 0 ? nullptr : &writer->m_previousActions[index]);
+            return;
+        }
+        // Another thread writes a dump: it must end whole.
+        sleepBriefly();
     }
     const bool written = writer->writeDumpFile(signalNumber, info, static_cast<const ucontext_t*>(context));
-    const int slot = writer->m_currentIdentifier.load();
-    const bool handled = writer->m_callback
-        && writer->m_callback(writer->m_dumpDirectory.c_str(), writer->m_identifiers[slot].c_str(),
-                              writer->m_context, written);
-    const int index = signalIndex(signalNumber);
+    bool handled = false;
+    if (writer->m_callback) {
+        TWatchdog watchdog(WATCHDOG_SECONDS);
+        handled = writer->m_callback(writer->m_dumpDirectory.c_str(), writer->m_identifier, writer->m_context, written);
+    }
+    s_crashHandled.store(handled);
+    s_dumpingThread.store(CRASH_PASSED_ON);
     passOn(signalNumber, handled || index < 0 ? nullptr : &writer->m_previousActions[index]);
-    s_dumping.store(false);
 }
 
 bool TCrashDumpWriter::writeDumpFile(int signalNumber, const siginfo_t* info, const ucontext_t* context) const
 {
-    const int slot = m_currentIdentifier.load();
-    TSignalSafeFile file(m_dumpPaths[slot].c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    TFixedText<PATH_MAX> path;
+    path.append(m_dumpDirectory.c_str()).append("/").append(m_identifier).append(".dmp");
+    if (path.truncated())
+        return false;
+    TSignalSafeFile file(path.text(), O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (!file.isOpen())
         return false;
     bool complete = true;
@@ -278,12 +384,11 @@ bool TCrashDumpWriter::writeDumpFile(int signalNumber, const siginfo_t* info, co
     return file.close() && complete;
 }
 
-void TCrashDumpWriter::prepareNextIdentifier()
+void TCrashDumpWriter::setIdentifier(const std::string& identifier)
 {
-    const int next = 1 - m_currentIdentifier.load();
-    m_identifiers[next] = newIdentifier();
-    m_dumpPaths[next] = m_dumpDirectory + '/' + m_identifiers[next] + ".dmp";
-    m_currentIdentifier.store(next);
+    const std::size_t length = std::min(identifier.size(), IDENTIFIER_LENGTH);
+    std::memcpy(m_identifier, identifier.data(), length);
+    m_identifier[length] = '\0';
 }
 
 void TCrashDumpWriter::installAlternateStack()

@@ -2,7 +2,6 @@
 
 #include <boost/noncopyable.hpp>
 
-#include <atomic>
 #include <cstddef>
 #include <string>
 
@@ -21,8 +20,14 @@ namespace shared {
 // written whole. When the callback answers true the signal's default action follows,
 // otherwise the action that was installed before (or the default): either way the
 // signal is raised again, so the process ends as it would have without the writer.
-// A fault while a dump is written, in any thread, goes straight to the default
-// action.
+// On a crash the callback runs under a watchdog: should it not return within
+// WATCHDOG_SECONDS, SIGALRM's default action ends the process; what was written stays.
+//
+// One dump at a time. A fault of another thread while a dump is written waits until
+// that dump has ended: after a crash dump the process ends without a second dump,
+// after an on-demand dump the waiting thread writes its own. A fault of the dumping
+// thread inside its own dump goes straight to the default action, and so does a wait
+// of twice WATCHDOG_SECONDS (an on-demand dump that does not end).
 //
 // The dump is text lines, then raw sections:
 //     QLDUMP 1
@@ -30,7 +35,8 @@ namespace shared {
 //     one line "<register> <hex>" per general register of the signal context
 //     stack <sp as hex> <count>, followed by count raw bytes from the stack pointer up
 //     maps, followed by the contents of /proc/self/maps
-// An on-demand dump has signal 0 and the calling thread's own context.
+// An on-demand dump has signal 0 and the calling thread's own context; the registers
+// that context does not hold read 0.
 //
 // One writer is installed at a time.
 class TCrashDumpWriter : private boost::noncopyable
@@ -42,6 +48,8 @@ public:
 
     static constexpr std::size_t ALTERNATE_STACK_SIZE = 256 * 1024;
     static constexpr std::size_t MAXIMUM_STACK_BYTES = 64 * 1024;
+    // On a crash, the callback's time before SIGALRM ends the process.
+    static constexpr unsigned int WATCHDOG_SECONDS = 5;
 
     // The directory in the file system's encoding. Throws std::logic_error when
     // another writer is installed, std::runtime_error when installing fails.
@@ -50,26 +58,26 @@ public:
     ~TCrashDumpWriter();
 
     // Dumps the calling thread now and calls the callback; returns whether the dump was
-    // written whole. The next dump gets a new identifier.
+    // written whole, and false at once while another dump is written. The next dump
+    // gets a new identifier.
     bool writeDump();
 
 private:
     static constexpr int SIGNAL_COUNT = 6;
+    // A UUID without braces.
+    static constexpr std::size_t IDENTIFIER_LENGTH = 36;
 
     static void handleSignal(int signalNumber, siginfo_t* info, void* context);
     bool writeDumpFile(int signalNumber, const siginfo_t* info, const ucontext_t* context) const;
-    void prepareNextIdentifier();
+    void setIdentifier(const std::string& identifier);
     void installAlternateStack();
     void restoreAlternateStack();
 
     std::string m_dumpDirectory;
     TDumpCallback m_callback;
     void* m_context;
-    // Two identifiers with their dump paths: the next one is prepared in the slot that
-    // a handler running at the same time does not read.
-    std::string m_identifiers[2];
-    std::string m_dumpPaths[2];
-    std::atomic<int> m_currentIdentifier { 0 };
+    // The identifier of the next dump; only the thread that writes a dump changes it.
+    char m_identifier[IDENTIFIER_LENGTH + 1] = {};
     struct sigaction m_previousActions[SIGNAL_COUNT];
     void* m_stackMapping = nullptr;
     std::size_t m_stackMappingSize = 0;

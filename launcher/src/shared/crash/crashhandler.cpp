@@ -101,6 +101,11 @@ void TCrashHandler::initialize(const QString& productName, const QString& versio
     setParameter(VERSION_KEY, version);
 }
 
+void TCrashHandler::uninstall()
+{
+    m_exceptionHandler.reset();
+}
+
 void TCrashHandler::setParameter(const QString& key, const QString& value)
 {
     m_crashParameters.setParameter(key, value);
@@ -243,7 +248,7 @@ void TCrashHandler::writeParameterFile(const char* path)
 {
     m_preparedReportReaders.fetch_add(1);
     const TPreparedReport* report = m_preparedReport.load();
-    TSignalSafeFile file(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    TSignalSafeFile file(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (report && file.isOpen()) {
         const std::uint64_t now = m_secondsSource.load()();
         bool first = true;
@@ -294,7 +299,7 @@ void TCrashHandler::writeSessionFile(const char* path)
         return;
     try {
         const QByteArray session = m_sessiondumpProvider();
-        TSignalSafeFile file(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        TSignalSafeFile file(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
         file.write(session.constData(), std::size_t(session.size()));
         file.close();
     } catch (...) {

@@ -47,6 +47,9 @@ public:
     // Installs the dump writer for the directory (again, for a new directory, when
     // called again) and sets "ProductName" and "Version".
     void initialize(const QString& productName, const QString& version, const QString& dumpDirectory);
+    // Removes the dump writer: crashes are no longer caught and writeMinidump returns
+    // false until the next initialize. Parameters, log list, flag and provider remain.
+    void uninstall();
     void setParameter(const QString& key, const QString& value);
     void removeParamter(const QString& key);
     void addLogMessage(const QString& message);
@@ -61,8 +64,10 @@ public:
     bool writeMinidump();
 
     void initializeOperatingSystemDependantCallback(const QString& dumpDirectory);
-    // The companion files of one dump. Async-signal-safe up to the session provider;
-    // a file that cannot be written is skipped.
+    // The companion files of one dump. Async-signal-safe up to the session provider.
+    // Each is created new and readable by the user only, as the dump is: a file or a
+    // link already at its name stays as it is. A file that cannot be written is
+    // skipped.
     void writeAdditionalCrashReportData(const char* dumpDirectory, const char* dumpIdentifier);
     void removeOldLogMessages();
     void updateLogMessageParameter();

@@ -17,6 +17,8 @@ namespace shared {
 namespace {
 
 constexpr int LENGTH_SIZE = 4;
+// How often the client looks again for a server that has not accepted yet.
+constexpr int SERVER_CHECK_INTERVAL_MS = 5;
 
 }
 
@@ -54,7 +56,10 @@ void TRPCServiceConnection::sendMessage(const QJsonDocument& message)
     QByteArray frame(LENGTH_SIZE, Qt::Uninitialized);
     qToBigEndian<qint32>(body.size(), frame.data());
     frame.append(body);
-    m_socket->write(frame);
+    if (m_held)
+        m_heldFrames.append(frame);
+    else
+        m_socket->write(frame);
 }
 
 void TRPCServiceConnection::close()
@@ -63,6 +68,7 @@ void TRPCServiceConnection::close()
         return;
     QTcpSocket* socket = m_socket;
     m_socket = nullptr;
+    m_heldFrames.clear();
     socket->setParent(nullptr);
     socket->deleteLater();
 }
@@ -72,13 +78,32 @@ qint32 TRPCServiceConnection::connectionState() const
     return m_state;
 }
 
-bool TRPCServiceConnection::peerBelongsToEffectiveUser() const
+void TRPCServiceConnection::hold()
 {
-    return m_socket && shared::peerBelongsToEffectiveUser(*m_socket);
+    m_held = true;
+}
+
+void TRPCServiceConnection::release()
+{
+    m_held = false;
+    if (!m_socket)
+        return;
+    if (!m_heldFrames.isEmpty())
+        m_socket->write(m_heldFrames);
+    m_heldFrames.clear();
+    // What came meanwhile was announced while the connection was held.
+    onReadyRead();
+}
+
+EPeerOwner TRPCServiceConnection::peerOwner() const
+{
+    return m_socket ? ownerOfPeerSocket(*m_socket) : EPeerOwner::Unknown;
 }
 
 void TRPCServiceConnection::onReadyRead()
 {
+    if (m_held)
+        return;
     QPointer<TRPCServiceConnection> alive(this);
     bool tookBytes = false;
     while (m_socket && m_socket->bytesAvailable() > 0) {
@@ -92,6 +117,11 @@ void TRPCServiceConnection::onReadyRead()
             if (m_length < 0) {
                 // Such a frame never completes; the buffer would grow without bound.
                 qCritical() << "Message length was negative, could not extract message";
+                close();
+                break;
+            }
+            if (m_length > MAXIMUM_MESSAGE_LENGTH) {
+                qCritical() << "Message length exceeded the maximum, could not extract message";
                 close();
                 break;
             }
@@ -159,8 +189,12 @@ void TRPCServiceServer::onNewConnection()
 {
     while (m_server.hasPendingConnections()) {
         QTcpSocket* socket = m_server.nextPendingConnection();
-        if (!peerBelongsToEffectiveUser(*socket)) {
-            qWarning() << "Refused a local connection of another user from port" << socket->peerPort();
+        const EPeerOwner owner = ownerOfPeerSocket(*socket);
+        if (owner != EPeerOwner::EffectiveUser) {
+            if (owner == EPeerOwner::OtherUser)
+                qWarning() << "Refused a local connection of another user from port" << socket->peerPort();
+            else
+                qWarning() << "Refused a local connection that could not be identified from port" << socket->peerPort();
             socket->abort();
             socket->deleteLater();
             continue;
@@ -194,6 +228,7 @@ void TRPCServiceClient::connectToServer(unsigned short port, unsigned int timeou
     auto* socket = new QTcpSocket();
     connect(socket, &QTcpSocket::connected, this, &TRPCServiceClient::onConnected);
     m_connection = new TRPCServiceConnection(socket, this);
+    m_connection->hold();
     connect(m_connection, &TRPCServiceConnection::disconnected, this, &TRPCServiceClient::onConnectionDisconnected);
     connect(m_connection, &TRPCServiceConnection::connectionError, this, &TRPCServiceClient::onConnectionError);
     connect(m_connection, &TRPCServiceConnection::receivedMessage, this, &TRPCServiceClient::onMessageReceived);
@@ -221,18 +256,37 @@ void TRPCServiceClient::onMessageReceived(TRPCServiceConnection*, const QJsonDoc
 
 void TRPCServiceClient::onConnected()
 {
-    m_timer.stop();
-    if (!m_connection)
-        return;
-    if (!m_connection->peerBelongsToEffectiveUser()) {
-        // Nothing more from this link: it is dropped before a byte is read.
-        TRPCServiceConnection* refused = m_connection;
-        disconnect(refused, nullptr, this, nullptr);
-        refused->close();
-        onConnectionError(refused, QAbstractSocket::SocketAccessError, QStringLiteral("Peer belongs to another user"));
+    // The time limit runs on until the server is known.
+    if (m_connection)
+        checkServer();
+}
+
+void TRPCServiceClient::checkServer()
+{
+    TRPCServiceConnection* connection = m_connection;
+    const EPeerOwner owner = connection->peerOwner();
+    if (owner == EPeerOwner::NotAccepted) {
+        // Dropped with the connection, or once it is no longer the current one.
+        QTimer::singleShot(SERVER_CHECK_INTERVAL_MS, connection, [this, connection] {
+            if (m_connection == connection)
+                checkServer();
+        });
         return;
     }
-    emit connectionEstablished(m_connection);
+    if (owner != EPeerOwner::EffectiveUser) {
+        // Nothing more from this link: it is dropped before a byte is read or sent.
+        disconnect(connection, nullptr, this, nullptr);
+        connection->close();
+        onConnectionError(connection, QAbstractSocket::SocketAccessError,
+                          owner == EPeerOwner::OtherUser ? QStringLiteral("Peer belongs to another user")
+                                                         : QStringLiteral("Peer could not be identified"));
+        return;
+    }
+    m_timer.stop();
+    QPointer<TRPCServiceConnection> alive(connection);
+    emit connectionEstablished(connection);
+    if (alive)
+        connection->release();
 }
 
 void TRPCServiceClient::onConnectionDisconnected(TRPCServiceConnection*)

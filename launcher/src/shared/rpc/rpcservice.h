@@ -15,13 +15,16 @@ class QTcpSocket;
 
 namespace shared {
 
+enum class EPeerOwner;
+
 // JSON messages between two processes of the same user on this machine, over TCP on
 // 127.0.0.1. Each message goes as one frame: the body's length as a signed 32-bit
 // big-endian integer, then the body, a compact JSON document in UTF-8.
 //
 // Both ends check that the process at the other end runs under the same effective
-// user (in the kernel's socket table) before a byte is read; another user's process
-// is refused.
+// user (in the kernel's socket table) before a byte is read or sent; a peer of
+// another user, or one that cannot be told (it closed before the check), is refused.
+// A body longer than MAXIMUM_MESSAGE_LENGTH ends the connection.
 
 class TRPCServiceError : public std::runtime_error
 {
@@ -34,6 +37,9 @@ class TRPCServiceConnection : public QObject
 {
     Q_OBJECT
 public:
+    // The longest body taken from a peer, in bytes; a longer one ends the connection.
+    static constexpr qint32 MAXIMUM_MESSAGE_LENGTH = 16 * 1024 * 1024;
+
     // Takes the socket as its child.
     TRPCServiceConnection(QTcpSocket* socket, QObject* parent);
     ~TRPCServiceConnection() override;
@@ -44,8 +50,6 @@ public:
     void close();
     // 0 waiting for a length, 1 reading a body, 2 body complete.
     qint32 connectionState() const;
-    // False once the socket is released.
-    bool peerBelongsToEffectiveUser() const;
 
 signals:
     void receivedMessage(TRPCServiceConnection* pConnection, const QJsonDocument& Message);
@@ -55,6 +59,13 @@ signals:
     void newDataReceived();
 
 private:
+    // The client holds its connection until it knows the server: nothing is read, and
+    // what is sent waits.
+    friend class TRPCServiceClient;
+    void hold();
+    void release();
+    EPeerOwner peerOwner() const;
+
     void onReadyRead();
     void onSocketDisconnected();
     void onSocketStateChanged(QAbstractSocket::SocketState state);
@@ -63,6 +74,8 @@ private:
     qint32 m_state = 0;
     qint32 m_length = 0;
     QByteArray m_body;
+    bool m_held = false;
+    QByteArray m_heldFrames;
 };
 
 // Listens on 127.0.0.1 and keeps every connection of the same user until it closes.
@@ -119,6 +132,9 @@ protected:
     virtual void onConnectionTimerTimeout();
 
 private:
+    // Decides on the server once it has accepted, within the time limit.
+    void checkServer();
+
     TRPCServiceConnection* m_connection = nullptr;
     QTimer m_timer;
 };

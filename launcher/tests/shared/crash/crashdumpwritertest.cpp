@@ -10,9 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <pthread.h>
@@ -61,6 +64,15 @@ void doNothing(int)
 {
 }
 
+// Leaves bytes that are not zero in the stack below the caller, where the frame of the
+// next call lies.
+__attribute__((noinline)) void dirtyTheStack()
+{
+    volatile unsigned char junk[32 * 1024];
+    for (size_t index = 0; index < sizeof junk; ++index)
+        junk[index] = 0xa5;
+}
+
 // The C library adds its own restorer flag whenever it installs an action.
 bool sameAction(const struct sigaction& a, const struct sigaction& b)
 {
@@ -77,7 +89,9 @@ TEST(CrashDumpWriterTest, OnDemandDumpOfTheCallingThread)
     int context = 0;
     const qint64 before = QDateTime::currentSecsSinceEpoch();
     TCrashDumpWriter writer(stdPath(directory), &recordCall, &context);
+    dirtyTheStack();
     ASSERT_TRUE(writer.writeDump());
+    dirtyTheStack();
     ASSERT_TRUE(writer.writeDump());
     const qint64 after = QDateTime::currentSecsSinceEpoch();
 
@@ -105,6 +119,9 @@ TEST(CrashDumpWriterTest, OnDemandDumpOfTheCallingThread)
         for (const char* name : {"r8", "r15", "rdi", "rsi", "rbp", "rbx", "rdx", "rax", "rcx", "rsp", "rip", "eflags",
                                  "csgsfs", "err", "trapno", "oldmask", "cr2"})
             EXPECT_EQ(dump.values.count(name), 1u) << name;
+        // The calling thread's context has no fault and fills none of these.
+        for (const char* name : {"eflags", "csgsfs", "err", "trapno", "oldmask", "cr2"})
+            EXPECT_EQ(dump.number(name), 0) << name;
         EXPECT_EQ(quint64(dump.number("rsp")), dump.stackPointer);
         EXPECT_GT(dump.stack.size(), 0);
         EXPECT_LE(dump.stack.size(), int(TCrashDumpWriter::MAXIMUM_STACK_BYTES));
@@ -208,4 +225,35 @@ TEST(CrashDumpWriterTest, DumpThatCannotBeWrittenIsReported)
     ASSERT_EQ(s_calls.size(), 1u);
     EXPECT_FALSE(s_calls[0].succeeded);
     EXPECT_FALSE(QFileInfo::exists(missing));
+}
+
+TEST(CrashDumpWriterTest, DumpsFromTwoThreadsAtOnceNeverShareAnIdentifier)
+{
+    s_calls.clear();
+    const QString directory = freshDirectory();
+    TCrashDumpWriter writer(stdPath(directory), &recordCall, nullptr);
+    // One dump at a time: an attempt while the other thread dumps fails, and one just
+    // after it must find the next identifier ready. Each thread tries again at once.
+    constexpr int DUMPS_PER_THREAD = 50;
+    std::atomic<int> written {0};
+    const auto dumpAgainAndAgain = [&writer, &written] {
+        int own = 0;
+        for (long attempt = 0; own < DUMPS_PER_THREAD && attempt < 100'000'000; ++attempt) {
+            if (writer.writeDump()) {
+                ++own;
+                ++written;
+            }
+        }
+    };
+    std::thread other(dumpAgainAndAgain);
+    dumpAgainAndAgain();
+    other.join();
+
+    std::set<std::string> identifiers;
+    for (const TCallbackCall& call : s_calls) {
+        EXPECT_TRUE(identifiers.insert(call.identifier).second) << call.identifier;
+        EXPECT_TRUE(call.succeeded) << call.identifier;
+    }
+    EXPECT_EQ(int(s_calls.size()), written.load());
+    EXPECT_EQ(filesEndingWith(directory, ".dmp").size(), written.load());
 }

@@ -57,8 +57,8 @@ QByteArray expectedFile(std::vector<std::pair<QString, QString>> parameters, std
     return data.serialize();
 }
 
-// The handler is one per process; every test installs it into a directory of its own
-// and takes its seconds from s_now.
+// The handler is one per process; every test installs it into a directory of its own,
+// takes its seconds from s_now and uninstalls it again.
 class CrashHandlerTest : public ::testing::Test
 {
 protected:
@@ -73,6 +73,7 @@ protected:
 
     void TearDown() override
     {
+        handler().uninstall();
         handler().setSecondsSource(nullptr);
         handler().setCurrentClientPartialSessiondumpProvider({});
         handler().markCrashesAsUnhandled(true);
@@ -208,4 +209,31 @@ TEST_F(CrashHandlerTest, CallbackAnswerAndCompanionFiles)
     EXPECT_TRUE(shared::DumpCallback(dumpDirectory, "throwing", nullptr, true));
     EXPECT_TRUE(QFileInfo::exists(directory + "/throwing.dmp.json"));
     EXPECT_FALSE(QFileInfo::exists(directory + "/throwing.dmp.session"));
+}
+
+TEST_F(CrashHandlerTest, CompanionFilesAreNewPrivateFilesAndFollowNoLink)
+{
+    const QByteArray encodedDirectory = QFile::encodeName(directory);
+    handler().setCurrentClientPartialSessiondumpProvider([] { return QByteArray("session bytes"); });
+    const auto privateFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser
+        | QFileDevice::WriteUser;
+
+    shared::DumpCallback(encodedDirectory.constData(), "private", nullptr, true);
+    for (const char* suffix : {".dmp.json", ".dmp.session"}) {
+        SCOPED_TRACE(suffix);
+        const QFileInfo file(directory + "/private" + suffix);
+        EXPECT_TRUE(file.isFile());
+        EXPECT_EQ(file.permissions() & 0x7777, privateFile);
+    }
+
+    // Links placed at both names beforehand: one to a file that must stay as it is,
+    // one to a file that must not come into being.
+    const QString existing = directory + "/existing";
+    const QString missing = directory + "/missing";
+    korva::testing::writeFile(existing, "untouched");
+    ASSERT_TRUE(QFile::link(existing, directory + "/linked.dmp.json"));
+    ASSERT_TRUE(QFile::link(missing, directory + "/linked.dmp.session"));
+    shared::DumpCallback(encodedDirectory.constData(), "linked", nullptr, true);
+    EXPECT_EQ(readFile(existing), QByteArray("untouched"));
+    EXPECT_FALSE(QFileInfo::exists(missing));
 }

@@ -1,3 +1,4 @@
+#include "shared/crash/crashdumpwriter.h"
 #include "shared/crash/crashreportdata.h"
 
 #include "crashdumpfile.h"
@@ -5,6 +6,7 @@
 #include "support/testhome.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -14,6 +16,7 @@
 
 #include <csignal>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,7 +42,8 @@ struct TProbeRun
     qint64 endedAt = 0;
 };
 
-TProbeRun runProbe(const QString& name, const QString& action, const QStringList& options)
+TProbeRun runProbe(const QString& name, const QString& action, const QStringList& options,
+                   int waitMilliseconds = GENEROUS_WAIT_MS)
 {
     TProbeRun run;
     run.directory = TTestHome::makeDirectory("probe-" + name);
@@ -47,7 +51,8 @@ TProbeRun runProbe(const QString& name, const QString& action, const QStringList
     probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     run.startedAt = QDateTime::currentSecsSinceEpoch();
     probe.start(QStringLiteral(CRASH_PROBE_EXECUTABLE), QStringList {run.directory, action} + options);
-    EXPECT_TRUE(probe.waitForFinished(GENEROUS_WAIT_MS)) << name.toStdString();
+    // A probe that is still running is killed when the process object goes.
+    EXPECT_TRUE(probe.waitForFinished(waitMilliseconds)) << name.toStdString();
     run.endedAt = QDateTime::currentSecsSinceEpoch();
     run.exitStatus = probe.exitStatus();
     run.exitCode = probe.exitCode();
@@ -108,6 +113,62 @@ TEST(CrashProbeTest, EveryCrashLeavesItsFilesAndEndsByItsSignal)
         EXPECT_EQ(run.exitStatus, QProcess::CrashExit);
         EXPECT_EQ(run.exitCode, crash.signalNumber);
         expectCrashFiles(run, crash.signalNumber, true);
+    }
+}
+
+TEST(CrashProbeTest, ThreadsCrashingTogetherLeaveOneWholeDump)
+{
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        const TProbeRun run = runProbe(QStringLiteral("threads-%1").arg(round), "threads", {});
+        EXPECT_EQ(run.exitStatus, QProcess::CrashExit);
+        EXPECT_EQ(run.exitCode, SIGSEGV);
+        expectCrashFiles(run, SIGSEGV, false);
+    }
+}
+
+TEST(CrashProbeTest, SessionProviderThatNeverReturnsCannotKeepTheProcessAlive)
+{
+    // Far beyond the watchdog, so that only a process that hangs runs out of it.
+    const int limitSeconds = int(shared::TCrashDumpWriter::WATCHDOG_SECONDS) + 30;
+    const TProbeRun run = runProbe("hanging-session", "segfault", {"--hanging-session"}, limitSeconds * 1000);
+    EXPECT_EQ(run.exitStatus, QProcess::CrashExit);
+    EXPECT_EQ(run.exitCode, SIGALRM);
+    // What was written before the provider ran stays.
+    expectCrashFiles(run, SIGSEGV, false);
+}
+
+TEST(CrashProbeTest, CrashDuringAnOnDemandDumpWaitsForIt)
+{
+    struct TWaitCase
+    {
+        QString name;
+        QStringList options;
+        // The signals of the dumps left behind.
+        std::multiset<qint64> signalsOfTheDumps;
+        int sessionFiles;
+    };
+    const std::vector<TWaitCase> cases = {
+        // The crashed thread writes its own dump once the on-demand dump has ended.
+        {"dump-ends", {}, {0, SIGSEGV}, 2},
+        // It gives up waiting, and the process ends by its signal.
+        {"dump-never-ends", {"--hanging-session"}, {0}, 0},
+    };
+    for (const TWaitCase& waitCase : cases) {
+        SCOPED_TRACE(waitCase.name.toStdString());
+        const TProbeRun run = runProbe(waitCase.name, "crash-during-dump", waitCase.options);
+        EXPECT_EQ(run.exitStatus, QProcess::CrashExit);
+        EXPECT_EQ(run.exitCode, SIGSEGV);
+        std::multiset<qint64> signalsOfTheDumps;
+        for (const QString& name : filesEndingWith(run.directory, ".dmp")) {
+            const TCrashDumpFile dump = parseCrashDumpFile(readFile(run.directory + '/' + name));
+            EXPECT_TRUE(dump.complete) << name.toStdString();
+            signalsOfTheDumps.insert(dump.number("signal"));
+            EXPECT_TRUE(QFileInfo::exists(run.directory + '/' + name + ".json")) << name.toStdString();
+        }
+        EXPECT_EQ(signalsOfTheDumps, waitCase.signalsOfTheDumps);
+        EXPECT_EQ(filesEndingWith(run.directory, ".json").size(), int(waitCase.signalsOfTheDumps.size()));
+        EXPECT_EQ(filesEndingWith(run.directory, ".session").size(), waitCase.sessionFiles);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "support/messagecapture.h"
 
 #include <QHostAddress>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -46,13 +48,17 @@ QJsonDocument json(const char* text)
     return QJsonDocument::fromJson(text);
 }
 
-QByteArray frame(const QByteArray& body)
+QByteArray lengthBytes(qint64 length)
 {
     QByteArray bytes(4, '\0');
-    const quint32 length = quint32(body.size());
     for (int index = 0; index < 4; ++index)
-        bytes[index] = char(length >> (8 * (3 - index)));
-    return bytes + body;
+        bytes[index] = char(quint32(length) >> (8 * (3 - index)));
+    return bytes;
+}
+
+QByteArray frame(const QByteArray& body)
+{
+    return lengthBytes(body.size()) + body;
 }
 
 class TRecordingServer : public TRPCServiceServer
@@ -101,10 +107,12 @@ struct TPlainPeer
             connection = established.first().first().value<TRPCServiceConnection*>();
     }
 
+    // What the kernel does not take at once goes out from the event loop, which the
+    // server needs as well.
     void send(const QByteArray& bytes)
     {
         socket.write(bytes);
-        socket.waitForBytesWritten(GENEROUS_WAIT_MS);
+        socket.flush();
     }
 
     QTcpSocket socket;
@@ -280,6 +288,11 @@ TEST(RPCServiceTest, ProtocolErrorsCloseThatConnectionOnly)
         {"the length of a null array", QByteArray("\xff\xff\xff\xff", 4),
          "Message length was negative, could not extract message"},
         {"a body that is not JSON", frame("not json"), "Json document was malformed, could not extract message"},
+        // Bytes keep coming after a length that is too long: nothing of them is kept.
+        {"the largest length", QByteArray("\x7f\xff\xff\xff", 4) + QByteArray(1 << 20, ' '),
+         "Message length exceeded the maximum, could not extract message"},
+        {"one byte beyond the maximum", lengthBytes(TRPCServiceConnection::MAXIMUM_MESSAGE_LENGTH + 1) + QByteArray(1 << 20, ' '),
+         "Message length exceeded the maximum, could not extract message"},
     };
     TRecordingServer server;
     for (const TBadFrame& bad : cases) {
@@ -301,72 +314,166 @@ TEST(RPCServiceTest, ProtocolErrorsCloseThatConnectionOnly)
     }
 }
 
-TEST(RPCServiceTest, ServerRefusesAPeerOfAnotherUser)
+TEST(RPCServiceTest, FrameOfTheMaximumLengthIsDelivered)
+{
+    TRecordingServer server;
+    TPlainPeer peer(server);
+    const int length = TRPCServiceConnection::MAXIMUM_MESSAGE_LENGTH;
+    // An array of one string whose text fills the body up to the maximum.
+    peer.send(frame("[\"" + QByteArray(length - 4, 'x') + "\"]"));
+    ASSERT_TRUE(waitUntil([&] { return server.messages.size() == 1; }));
+    EXPECT_EQ(server.messages[0].array().at(0).toString().size(), length - 4);
+}
+
+TEST(RPCServiceTest, PeersOfTheSameUserThatSendAtOnceAreServed)
+{
+    TRecordingServer server;
+    // The server speaks first, before the client could look at it.
+    QObject::connect(&server, &TRPCServiceServer::connectionEstablished,
+                     [](TRPCServiceConnection* connection) { connection->sendMessage(json(R"({"welcome":1})")); });
+    TRecordingClient client;
+    QSignalSpy established(&client, &TRPCServiceClient::connectionEstablished);
+    client.connectToServer(server.port(), GENEROUS_WAIT_MS);
+    client.sendMessage(json(R"({"from":"client"})"));
+    QTcpSocket plain;
+    plain.connectToHost(QHostAddress::LocalHost, server.port());
+    plain.write(frame(R"({"from":"plain"})"));
+
+    ASSERT_TRUE(waitUntil([&] { return server.messages.size() == 2 && client.messages.size() == 1; }));
+    EXPECT_EQ(established.count(), 1);
+    EXPECT_EQ(client.messages[0], json(R"({"welcome":1})"));
+    EXPECT_EQ(std::count(server.messages.begin(), server.messages.end(), json(R"({"from":"client"})")), 1);
+    EXPECT_EQ(std::count(server.messages.begin(), server.messages.end(), json(R"({"from":"plain"})")), 1);
+}
+
+TEST(RPCServiceTest, ServerRefusesPeersOfAnotherUser)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to run a peer under another user";
-    TRecordingServer server;
-    QSignalSpy established(&server, &TRPCServiceServer::connectionEstablished);
-    TMessageCapture capture;
-    const uint16_t port = server.port();
+    struct TPeerCase
+    {
+        std::string name;
+        int connections;
+        bool closesAtOnce;
+    };
+    const std::vector<TPeerCase> cases = {
+        // The peer sees its connection closed without an answer.
+        {"waits for an answer", 1, false},
+        // Gone before the server looks: the kernel then lists the peer as a closing
+        // socket, which may read as root's.
+        {"sends and closes at once", 300, true},
+    };
     const QByteArray message = frame(R"({"from":"nobody"})");
-
-    const pid_t child = runAsNobody([port, &message] {
-        const int descriptor = socket(AF_INET, SOCK_STREAM, 0);
-        const sockaddr_in address = loopback(port);
-        if (connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-            return 91;
-        if (write(descriptor, message.constData(), size_t(message.size())) != message.size())
-            return 92;
-        return closedWithoutData(descriptor) ? 0 : 93;
-    });
-    // The peer sees its connection closed without an answer.
-    EXPECT_EQ(exitCodeOf(child), 0);
-    EXPECT_EQ(established.count(), 0);
-    EXPECT_TRUE(server.messages.empty());
-    const QStringList warnings = capture.messages(QtWarningMsg);
-    ASSERT_EQ(warnings.size(), 1);
-    EXPECT_TRUE(warnings.first().startsWith("Refused a local connection of another user")) << warnings.first().toStdString();
+    for (const TPeerCase& peerCase : cases) {
+        SCOPED_TRACE(peerCase.name);
+        TRecordingServer server;
+        QSignalSpy established(&server, &TRPCServiceServer::connectionEstablished);
+        TMessageCapture capture;
+        const uint16_t port = server.port();
+        const pid_t child = runAsNobody([port, &message, &peerCase] {
+            for (int index = 0; index < peerCase.connections; ++index) {
+                const int descriptor = socket(AF_INET, SOCK_STREAM, 0);
+                const sockaddr_in address = loopback(port);
+                if (connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+                    return 91;
+                if (write(descriptor, message.constData(), size_t(message.size())) != message.size())
+                    return 92;
+                if (peerCase.closesAtOnce)
+                    close(descriptor);
+                else if (!closedWithoutData(descriptor))
+                    return 93;
+            }
+            return 0;
+        });
+        EXPECT_EQ(exitCodeOf(child), 0);
+        // Every connection is either refused or served.
+        EXPECT_TRUE(waitUntil([&] {
+            return capture.matching("Refused a local connection").size() + established.count() == peerCase.connections;
+        }));
+        EXPECT_EQ(established.count(), 0);
+        EXPECT_TRUE(server.messages.empty());
+        if (!peerCase.closesAtOnce) {
+            EXPECT_EQ(capture.matching("Refused a local connection of another user").size(), 1);
+        }
+    }
 }
 
 TEST(RPCServiceTest, ClientRefusesAServerOfAnotherUser)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to run a server under another user";
-    int portPipe[2];
-    ASSERT_EQ(pipe(portPipe), 0);
+    struct TServerCase
+    {
+        std::string name;
+        bool closesAtOnce;
+        QString error;
+    };
+    const std::vector<TServerCase> cases = {
+        {"waits for the client", false, "Peer belongs to another user"},
+        // Closed before the client looks, so that no user owns its end any more.
+        {"sends and closes at once", true, "Peer could not be identified"},
+    };
     const QByteArray message = frame(R"({"from":"nobody"})");
-    const pid_t child = runAsNobody([&portPipe, &message] {
+    for (const TServerCase& serverCase : cases) {
+        SCOPED_TRACE(serverCase.name);
+        int portPipe[2];
+        int donePipe[2];
+        ASSERT_EQ(pipe(portPipe), 0);
+        ASSERT_EQ(pipe(donePipe), 0);
+        const bool closesAtOnce = serverCase.closesAtOnce;
+        const pid_t child = runAsNobody([&portPipe, &donePipe, &message, closesAtOnce] {
+            close(portPipe[0]);
+            close(donePipe[0]);
+            const int listener = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address = loopback(0);
+            socklen_t length = sizeof address;
+            if (bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
+                || listen(listener, 1) != 0
+                || getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+                return 91;
+            const uint16_t port = ntohs(address.sin_port);
+            if (write(portPipe[1], &port, sizeof port) != sizeof port)
+                return 92;
+            const int connection = accept(listener, nullptr, nullptr);
+            if (connection < 0)
+                return 93;
+            write(connection, message.constData(), size_t(message.size()));
+            if (closesAtOnce) {
+                close(connection);
+                return write(donePipe[1], "x", 1) == 1 ? 0 : 95;
+            }
+            // The client drops the connection without sending anything.
+            return closedWithoutData(connection) ? 0 : 94;
+        });
+        close(portPipe[1]);
+        close(donePipe[1]);
+        uint16_t port = 0;
+        ASSERT_EQ(read(portPipe[0], &port, sizeof port), ssize_t(sizeof port));
         close(portPipe[0]);
-        const int listener = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address = loopback(0);
-        socklen_t length = sizeof address;
-        if (bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || listen(listener, 1) != 0
-            || getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return 91;
-        const uint16_t port = ntohs(address.sin_port);
-        if (write(portPipe[1], &port, sizeof port) != sizeof port)
-            return 92;
-        const int connection = accept(listener, nullptr, nullptr);
-        if (connection < 0)
-            return 93;
-        write(connection, message.constData(), size_t(message.size()));
-        // The client drops the connection without sending anything.
-        return closedWithoutData(connection) ? 0 : 94;
-    });
-    close(portPipe[1]);
-    uint16_t port = 0;
-    ASSERT_EQ(read(portPipe[0], &port, sizeof port), ssize_t(sizeof port));
-    close(portPipe[0]);
 
-    TRecordingClient client;
-    QSignalSpy errors(&client, &TRPCServiceClient::connectionError);
-    QSignalSpy established(&client, &TRPCServiceClient::connectionEstablished);
-    client.connectToServer(port, GENEROUS_WAIT_MS);
-    ASSERT_TRUE(waitUntil([&] { return errors.count() == 1; }));
-    EXPECT_EQ(errors.first().at(0).value<QAbstractSocket::SocketError>(), QAbstractSocket::SocketAccessError);
-    EXPECT_EQ(errors.first().at(1).toString(), QString("Peer belongs to another user"));
-    EXPECT_EQ(exitCodeOf(child), 0);
-    EXPECT_EQ(established.count(), 0);
-    EXPECT_TRUE(client.messages.empty());
+        TRecordingClient client;
+        QSignalSpy errors(&client, &TRPCServiceClient::connectionError);
+        QSignalSpy established(&client, &TRPCServiceClient::connectionEstablished);
+        client.connectToServer(port, GENEROUS_WAIT_MS);
+        // Waits for the check: nothing goes to a server that is not ours.
+        client.sendMessage(json(R"({"secret":"of root"})"));
+        if (closesAtOnce) {
+            // The event loop stands still until the server has gone, so the client
+            // looks only then.
+            char done = 0;
+            EXPECT_EQ(read(donePipe[0], &done, 1), 1);
+            // Time for the kernel to finish the close: the server's end then lists
+            // under no user.
+            usleep(200 * 1000);
+        }
+        close(donePipe[0]);
+        ASSERT_TRUE(waitUntil([&] { return errors.count() == 1; }));
+        EXPECT_EQ(errors.first().at(0).value<QAbstractSocket::SocketError>(), QAbstractSocket::SocketAccessError);
+        EXPECT_EQ(errors.first().at(1).toString(), serverCase.error);
+        EXPECT_EQ(exitCodeOf(child), 0);
+        QTest::qWait(100);
+        EXPECT_EQ(established.count(), 0);
+        EXPECT_EQ(errors.count(), 1);
+        EXPECT_TRUE(client.messages.empty());
+    }
 }

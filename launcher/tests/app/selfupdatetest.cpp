@@ -229,14 +229,20 @@ protected:
         }
     }
 
-    // The user starts the launcher from the same path once more, and it gets through to
-    // its decision: the default client starts.
-    void startOnceMore(const QString& version)
+    // A start from the user's path that gets through to the decision: the default client
+    // starts, and every launcher ends. Returns the log of the last one.
+    QString startUntilTheClientRuns()
     {
         client.forget();
         EXPECT_EQ(runToTheEnd(), 0);
         expectClientStartedAndLaunchersGone();
-        const QString log = bundle.readLog();
+        return bundle.readLog();
+    }
+
+    // The user starts the launcher from the same path once more.
+    void startOnceMore(const QString& version)
+    {
+        const QString log = startUntilTheClientRuns();
         EXPECT_TRUE(log.contains("Info: Version:  " + version + "  Thread:")) << log.toStdString();
         EXPECT_TRUE(log.contains("onLauncherReadyForAction"));
     }
@@ -501,10 +507,7 @@ TEST_P(SelfUpdateRefusedTest, NothingIsFetchedOrChangedAndEveryStartGoesOn)
 
     for (int start = 1; start <= 2; ++start) {
         SCOPED_TRACE(start);
-        client.forget();
-        EXPECT_EQ(runToTheEnd(), 0);
-        expectClientStartedAndLaunchersGone();
-        const QString log = bundle.readLog();
+        const QString log = startUntilTheClientRuns();
         EXPECT_TRUE(log.contains("Warning: startSelfUpdate: refusing the launcher package")) << log.toStdString();
         EXPECT_FALSE(log.contains("onSelfUpdateFinishedAndRestartRequired"));
         EXPECT_EQ(launcherChunkRequests(), 0);
@@ -566,10 +569,7 @@ TEST_F(SelfUpdateTest, ABundleDirectoryThatCannotBeWrittenFailsTheUpdateAndTheCl
     // Every start, the one once more as well.
     for (int start = 1; start <= 2; ++start) {
         SCOPED_TRACE(start);
-        client.forget();
-        EXPECT_EQ(runToTheEnd(), 0);
-        expectClientStartedAndLaunchersGone();
-        const QString log = bundle.readLog();
+        const QString log = startUntilTheClientRuns();
         EXPECT_TRUE(log.contains("Critical: Updating Quillon Online failed: I/O error on file '" + bundleDirectory() + "/" + STAGING
             + "': Operation not permitted"))
             << log.toStdString();

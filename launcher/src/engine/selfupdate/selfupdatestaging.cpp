@@ -128,7 +128,7 @@ void TSelfUpdateStaging::clearWayFor(const QString& relativePath) const
             continue;
         // A file where the new version has a directory.
         qInfo().noquote() << "self-update: removing" << path << "in the way of" << relativePath;
-        if (!QFile::remove(path))
+        if (::unlink(QFile::encodeName(path).constData()) != 0)
             throwFileError(path, QString::fromLocal8Bit(std::strerror(errno)));
         break;
     }

@@ -224,9 +224,17 @@ void TLauncherApplication::restartUpdatedLauncher()
                       << " Thread: " << QThread::currentThreadId();
     if (m_releaseSingleInstance)
         m_releaseSingleInstance();
-    const bool started = QProcess::startDetached(program, arguments, QDir::currentPath());
-    if (!started)
+    bool started = QProcess::startDetached(program, arguments, QDir::currentPath());
+    if (!started) {
+        // The user's path must start a launcher: the previous one goes back, and
+        // --skip-selfupdate keeps it from trying the same update at once.
         qWarning().noquote() << "the updated launcher could not be started:" << program;
+        if (!m_selfUpdater->restorePreviousLauncher())
+            return;
+        started = QProcess::startDetached(program, arguments, QDir::currentPath());
+        if (!started)
+            qWarning().noquote() << "the restored launcher could not be started:" << program;
+    }
     const int hold = qEnvironmentVariableIntValue(HOLD_AFTER_RESTART_VARIABLE);
     if (hold > 0)
         QThread::msleep(static_cast<unsigned long>(hold));

@@ -172,7 +172,8 @@ protected:
     QString lastChunk;
 };
 
-enum class EInstalled { No, Partially, Completely };
+// Outdated: every file with the full marker of an earlier version.
+enum class EInstalled { No, Partially, Completely, Outdated };
 
 struct TDecisionCase
 {
@@ -207,7 +208,14 @@ TEST_P(LaunchDecisionTableTest, DecidesAsExpected)
     publishClient();
     writeConfiguration(c.preventDefaultAutostart);
     if (c.installed != EInstalled::No)
-        installClient(c.installed == EInstalled::Completely, c.isDefault);
+        installClient(c.installed != EInstalled::Partially, c.isDefault);
+    else if (c.isDefault)
+        writeFile(packageDirectory() + "/default", {});
+    if (c.installed == EInstalled::Outdated) {
+        QJsonObject earlier = QJsonDocument::fromJson(packageJson).object();
+        earlier.insert("version", "0");
+        writeFile(packageDirectory() + "/package.json", QJsonDocument(earlier).toJson());
+    }
     if (c.forcePatchMarker)
         writeFile(packageDirectory() + "/FORCE_PATCH", "please");
     if (c.chunk404)
@@ -225,6 +233,7 @@ TEST_P(LaunchDecisionTableTest, DecidesAsExpected)
         EXPECT_FALSE(logHas("startPackageAndExit")) << bundle.readLog().toStdString();
     }
     EXPECT_EQ(server.requestCount(lastChunk), c.lastChunkRequests);
+    EXPECT_EQ(logHas("installOrUpdatePackage"), c.lastChunkRequests > 0) << bundle.readLog().toStdString();
     EXPECT_FALSE(QFileInfo::exists(packageDirectory() + "/FORCE_PATCH")) << "a patch request is consumed in every case";
     if (c.arguments.contains("--first-launch")) {
         EXPECT_TRUE(QFileInfo::exists(packageDirectory() + "/default")) << "the automatic package becomes the default";
@@ -243,6 +252,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, LaunchDecisionTableTest,
         TDecisionCase {"currentDefaultStartsAtOnce", {}, EInstalled::Completely, true, false, false, false, 0, PARAMETERS, 0, {}},
         TDecisionCase {"noDefaultShowsThePackages", {}, EInstalled::Completely, false, false, false, false, std::nullopt, std::nullopt, 0, WINDOW},
         TDecisionCase {"partialDefaultIsNotInstalledByItself", {}, EInstalled::Partially, true, false, false, false, std::nullopt,
+            std::nullopt, 0, WINDOW},
+        TDecisionCase {"notInstalledDefaultIsNotInstalledByItself", {}, EInstalled::No, true, false, false, false, std::nullopt,
+            std::nullopt, 0, WINDOW},
+        TDecisionCase {"outdatedDefaultIsNotUpdatedByItself", {}, EInstalled::Outdated, true, false, false, false, std::nullopt,
             std::nullopt, 0, WINDOW},
         TDecisionCase {"firstLaunchInstallsAndStarts", {"--first-launch"}, EInstalled::No, false, true, false, false, 0, WITH_UP_TO_DATE, 1, {}},
         TDecisionCase {"firstLaunchWithoutAutostart", {"--first-launch"}, EInstalled::No, false, false, true, false, std::nullopt,

@@ -12,11 +12,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMap>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
+
+#include <unistd.h>
 
 using namespace korva::testing;
 
@@ -28,10 +34,35 @@ const QString STAGING = QStringLiteral(".selfupdate-staging");
 const QString SWAP_PAUSE_AFTER = QStringLiteral("QUILLON_LAUNCHER_TEST_SWAP_PAUSE_AFTER");
 const QString HOLD_AFTER_RESTART = QStringLiteral("QUILLON_LAUNCHER_TEST_HOLD_AFTER_RESTART_MS");
 
+// Chunks this small make the scan's fast path trust a marker's chunk lists; the scan
+// itself cuts at 8 MiB and so never reuses them.
+constexpr unsigned long SMALL_CHUNKS = 64 * 1024;
+constexpr unsigned long SCAN_CHUNKS = 8 * 1024 * 1024;
+
 QByteArray fileBytes(const QString& path)
 {
     return readFile(path);
 }
+
+// Clears the flag however the test ends, so that the test home can be removed.
+class TImmutableDirectory
+{
+public:
+    explicit TImmutableDirectory(const QString& path)
+        : m_path(path)
+        , m_set(setImmutable(path, true))
+    {
+    }
+    ~TImmutableDirectory() { setImmutable(m_path, false); }
+    TImmutableDirectory(const TImmutableDirectory&) = delete;
+    TImmutableDirectory& operator=(const TImmutableDirectory&) = delete;
+
+    bool isSet() const { return m_set; }
+
+private:
+    QString m_path;
+    bool m_set;
+};
 
 class SelfUpdateTest : public ::testing::Test
 {
@@ -41,7 +72,10 @@ protected:
         , client(TTestHome::root() + "/client-output.txt")
         , oldBuild(fileBytes(LAUNCHER_EXECUTABLE))
         , newBuild(fileBytes(LAUNCHER_NEXT_EXECUTABLE))
+        , laterBuild(fileBytes(LAUNCHER_LATER_EXECUTABLE))
     {
+        // An earlier test's client output would pass for this test's start.
+        client.forget();
         cdn = TTestHome::makeDirectory("cdn");
         server.serveDirectory(cdn);
 
@@ -71,21 +105,51 @@ protected:
         return fileBytes(bundleDirectory() + "/" + EXECUTABLE);
     }
 
-    // The launcher package, published with the chunk size the scan cuts at.
-    TPublishResult publishLauncher(const QString& version, const QMap<QString, QByteArray>& files)
+    static TPublishResult publish(const QString& version, const QMap<QString, QByteArray>& files, const QString& executable,
+        unsigned long chunkSize, const QString& output)
     {
-        const QString source = TTestHome::makeDirectory("launcher-source");
+        const QString source = TTestHome::makeDirectory(QFileInfo(output).fileName() + "-source");
         for (auto file = files.begin(); file != files.end(); ++file)
             writeFile(source + "/" + file.key(), file.value());
-        QFile::setPermissions(source + "/" + EXECUTABLE, QFile::permissions(source + "/" + EXECUTABLE) | QFileDevice::ExeOwner);
+        QFile::setPermissions(source + "/" + executable, QFile::permissions(source + "/" + executable) | QFileDevice::ExeOwner);
         TPublication publication;
         publication.source = source;
         publication.version = version;
-        publication.executable = EXECUTABLE;
+        publication.executable = executable;
         TPublishOptions options;
+        options.averageChunkSize = chunkSize;
         options.storage = EChunkStorage::Raw;
-        launcherPackage = TTestPublisher(options).publish(publication, cdn + "/launcher");
+        return TTestPublisher(options).publish(publication, output);
+    }
+
+    // The launcher package, by default with the chunk size the scan cuts at.
+    TPublishResult publishLauncher(const QString& version, const QMap<QString, QByteArray>& files,
+        const QString& executable = EXECUTABLE, unsigned long chunkSize = SCAN_CHUNKS)
+    {
+        launcherPackage = publish(version, files, executable, chunkSize, cdn + "/launcher");
         return launcherPackage;
+    }
+
+    // Changes the published launcher package document.
+    void editLauncherPackage(const std::function<void(QJsonObject&)>& edit)
+    {
+        QJsonObject document = QJsonDocument::fromJson(launcherPackage.packageJson).object();
+        edit(document);
+        launcherPackage.packageJson = QJsonDocument(document).toJson();
+        writeFile(cdn + "/launcher/package.json", launcherPackage.packageJson);
+    }
+
+    // The bundle as an earlier self-update left it: the files (the executable is the old
+    // build already) and the full marker; returns the marker.
+    QByteArray installLauncher(const QString& version, const QMap<QString, QByteArray>& files, unsigned long chunkSize = SCAN_CHUNKS)
+    {
+        const TPublishResult installed = publish(version, files, EXECUTABLE, chunkSize, TTestHome::makeDirectory("installed-launcher"));
+        for (auto file = files.begin(); file != files.end(); ++file) {
+            if (file.key() != EXECUTABLE)
+                writeFile(bundleDirectory() + "/" + file.key(), file.value());
+        }
+        writeFile(bundleDirectory() + "/package.json", installed.packageJson);
+        return installed.packageJson;
     }
 
     QString chunkPath(const TPublishedChunk& chunk) const
@@ -151,12 +215,45 @@ protected:
         EXPECT_FALSE(QFileInfo::exists(bundleDirectory() + "/" + EXECUTABLE + ".old"));
     }
 
+    // The bundle's markers: the full one holds `full`, and a partial one `partial`;
+    // empty means absent.
+    void expectMarkers(const QByteArray& full, const QByteArray& partial) const
+    {
+        const std::pair<QString, QByteArray> markers[] {{"package.json", full}, {"partial-package.json", partial}};
+        for (const auto& [name, expected] : markers) {
+            const QString path = bundleDirectory() + "/" + name;
+            EXPECT_EQ(QFileInfo::exists(path), !expected.isEmpty()) << name.toStdString();
+            if (!expected.isEmpty()) {
+                EXPECT_TRUE(fileBytes(path) == expected) << name.toStdString();
+            }
+        }
+    }
+
+    // A start from the user's path that gets through to the decision: the default client
+    // starts, and every launcher ends. Returns the log of the last one.
+    QString startUntilTheClientRuns()
+    {
+        client.forget();
+        EXPECT_EQ(runToTheEnd(), 0);
+        expectClientStartedAndLaunchersGone();
+        return bundle.readLog();
+    }
+
+    // The user starts the launcher from the same path once more.
+    void startOnceMore(const QString& version)
+    {
+        const QString log = startUntilTheClientRuns();
+        EXPECT_TRUE(log.contains("Info: Version:  " + version + "  Thread:")) << log.toStdString();
+        EXPECT_TRUE(log.contains("onLauncherReadyForAction"));
+    }
+
     TLauncherBundle bundle;
     THttpTestServer server;
     TTestClient client;
     QString cdn;
     const QByteArray oldBuild;
     const QByteArray newBuild;
+    const QByteArray laterBuild;
     TPublishResult launcherPackage;
 };
 
@@ -281,7 +378,7 @@ TEST_F(SelfUpdateTest, AFailedUpdateLeavesTheBundleAsItWasAndTheLauncherGoesOn)
     }
 }
 
-TEST_F(SelfUpdateTest, ADiskAccessFailureInTheUpdateLeavesTheBundleAndEndsTheLauncher)
+TEST_F(SelfUpdateTest, ADiskAccessFailureInTheUpdateLeavesTheBundleAndTheLauncherGoesOn)
 {
     const TPublishResult published = publishLauncher("0.0.8", {{EXECUTABLE, newBuild}});
     const QString chunk = chunkPath(published.chunks.back());
@@ -304,14 +401,183 @@ TEST_F(SelfUpdateTest, ADiskAccessFailureInTheUpdateLeavesTheBundleAndEndsTheLau
     if (!supported)
         GTEST_SKIP() << "the file system cannot make a file immutable";
 
-    EXPECT_EQ(code, 1) << "never a launcher waiting behind the updating image";
+    EXPECT_EQ(code, 0) << "a failed self-update, after which the decision follows";
+    expectClientStartedAndLaunchersGone();
     const QString log = bundle.readLog();
-    EXPECT_TRUE(log.contains("message box: Quillon Online cannot start")) << log.toStdString();
-    EXPECT_FALSE(log.contains("Updating Quillon Online failed")) << "no updateFailed and so no decision";
+    EXPECT_TRUE(log.contains("Critical: Updating Quillon Online failed: I/O error on file '" + stagedMarker)) << log.toStdString();
+    EXPECT_FALSE(log.contains("message box:")) << log.toStdString();
     EXPECT_FALSE(log.contains("onSelfUpdateFinishedAndRestartRequired")) << "no restart";
-    EXPECT_FALSE(client.started());
     EXPECT_TRUE(bundleExecutable() == oldBuild);
     EXPECT_FALSE(QFileInfo::exists(bundleDirectory() + "/" + EXECUTABLE + ".old"));
+
+    // The next start removes what the failed update could not and updates.
+    server.setAnswer(chunk, THttpAnswer::ok(fileBytes(published.chunks.back().filePath)));
+    startOnceMore("0.0.8");
+    EXPECT_TRUE(bundleExecutable() == newBuild);
+    expectNoUpdateLeftovers();
+}
+
+struct TInTheWayCase
+{
+    const char* name;
+    QString installedPath;
+    QString publishedPath;
+};
+
+void PrintTo(const TInTheWayCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SelfUpdateInTheWayTest : public SelfUpdateTest, public ::testing::WithParamInterface<TInTheWayCase>
+{
+};
+
+TEST_P(SelfUpdateInTheWayTest, WhatStandsInANewPathsWayGoesAndEveryStartGoesOn)
+{
+    const TInTheWayCase& c = GetParam();
+    installLauncher("0.0.7", {{EXECUTABLE, oldBuild}, {c.installedPath, "notes of 0.0.7\n"}});
+    publishLauncher("0.0.8", {{EXECUTABLE, newBuild}, {c.publishedPath, "notes of 0.0.8\n"}});
+    serveConfiguration(THttpAnswer::ok(launcherConfiguration()));
+
+    EXPECT_EQ(runToTheEnd(), 0) << bundle.readLog().toStdString();
+    expectClientStartedAndLaunchersGone();
+    EXPECT_TRUE(bundleExecutable() == newBuild);
+    EXPECT_EQ(fileBytes(bundleDirectory() + "/" + c.publishedPath), "notes of 0.0.8\n");
+    expectMarkers(launcherPackage.packageJson, {});
+    expectNoUpdateLeftovers();
+    startOnceMore("0.0.8");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SelfUpdateInTheWayTest,
+    ::testing::Values(TInTheWayCase {"fileBecomesDirectory", "notes", "notes/readme.txt"},
+        TInTheWayCase {"directoryBecomesFile", "notes/readme.txt", "notes"}),
+    [](const ::testing::TestParamInfo<TInTheWayCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SelfUpdateTest, AnUpdateAfterOneKilledBehindTheExecutableWritesThePublishedBytes)
+{
+    // Every version of data.bin has the same size; the last shares its beginning with the first.
+    const QByteArray first = pseudoRandomBytes(320 * 1024, 21);
+    const QByteArray second = pseudoRandomBytes(320 * 1024, 22);
+    const QByteArray third = first.left(256 * 1024) + pseudoRandomBytes(64 * 1024, 23);
+    installLauncher("0.0.7", {{EXECUTABLE, oldBuild}, {"data.bin", first}}, SMALL_CHUNKS);
+    publishLauncher("0.0.8", {{EXECUTABLE, newBuild}, {"data.bin", second}}, EXECUTABLE, SMALL_CHUNKS);
+    serveConfiguration(THttpAnswer::ok(launcherConfiguration()));
+    const std::optional<int> killed = bundle.runUntil({},
+        [&] { return bundle.readLog().contains("self-update swap paused after " + EXECUTABLE); },
+        environment(SWAP_PAUSE_AFTER, EXECUTABLE));
+    ASSERT_EQ(killed, std::nullopt) << bundle.readLog().toStdString();
+    ASSERT_TRUE(bundleExecutable() == newBuild);
+
+    const TPublishResult later = publishLauncher("0.0.9", {{EXECUTABLE, laterBuild}, {"data.bin", third}}, EXECUTABLE, SMALL_CHUNKS);
+    EXPECT_EQ(runToTheEnd(), 0) << bundle.readLog().toStdString();
+    expectClientStartedAndLaunchersGone();
+    EXPECT_TRUE(fileBytes(bundleDirectory() + "/data.bin") == third);
+    EXPECT_TRUE(bundleExecutable() == laterBuild);
+    expectMarkers(later.packageJson, {});
+    expectNoUpdateLeftovers();
+    startOnceMore("0.0.9");
+}
+
+// A launcher package that cannot replace the running launcher.
+struct TRefusedCase
+{
+    const char* name;
+    QString executable;
+    std::function<void(QJsonObject&)> editDocument;
+};
+
+void PrintTo(const TRefusedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SelfUpdateRefusedTest : public SelfUpdateTest, public ::testing::WithParamInterface<TRefusedCase>
+{
+};
+
+TEST_P(SelfUpdateRefusedTest, NothingIsFetchedOrChangedAndEveryStartGoesOn)
+{
+    const TRefusedCase& c = GetParam();
+    const QByteArray installed = installLauncher("0.0.7", {{EXECUTABLE, oldBuild}});
+    publishLauncher("0.0.8", {{c.executable, newBuild}}, c.executable);
+    if (c.editDocument)
+        editLauncherPackage(c.editDocument);
+    serveConfiguration(THttpAnswer::ok(launcherConfiguration()));
+
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        const QString log = startUntilTheClientRuns();
+        EXPECT_TRUE(log.contains("Warning: startSelfUpdate: refusing the launcher package")) << log.toStdString();
+        EXPECT_FALSE(log.contains("onSelfUpdateFinishedAndRestartRequired"));
+        EXPECT_EQ(launcherChunkRequests(), 0);
+        EXPECT_TRUE(bundleExecutable() == oldBuild);
+        EXPECT_FALSE(QFileInfo::exists(bundleDirectory() + "/" + c.executable + ".old"));
+        expectMarkers(installed, {});
+        expectNoUpdateLeftovers();
+    }
+}
+
+void clearExecutableFlags(QJsonObject& document)
+{
+    QJsonArray files = document.value("files").toArray();
+    for (int index = 0; index < files.size(); ++index) {
+        QJsonObject file = files.at(index).toObject();
+        file.insert("executable", false);
+        files.replace(index, file);
+    }
+    document.insert("files", files);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SelfUpdateRefusedTest,
+    ::testing::Values(TRefusedCase {"renamedExecutable", "quillon-launcher-0.0.8", {}},
+        TRefusedCase {"executableNotFlagged", EXECUTABLE, clearExecutableFlags},
+        TRefusedCase {"filesOfTheWrongType", EXECUTABLE, [](QJsonObject& document) { document.insert("files", QJsonObject {{"a", 1}}); }}),
+    [](const ::testing::TestParamInfo<TRefusedCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SelfUpdateTest, AnExecutableThatCannotRunGivesWayToThePreviousOneWhichStarts)
+{
+    installLauncher("0.0.7", {{EXECUTABLE, oldBuild}});
+    const QByteArray cannotRun = pseudoRandomBytes(64 * 1024, 31);
+    publishLauncher("0.0.8", {{EXECUTABLE, cannotRun}});
+    serveConfiguration(THttpAnswer::ok(launcherConfiguration()));
+
+    EXPECT_EQ(runToTheEnd(), 0) << "the previous launcher was started again";
+    expectClientStartedAndLaunchersGone();
+    EXPECT_TRUE(bundleExecutable() == oldBuild);
+    EXPECT_TRUE(QFileInfo(bundleDirectory() + "/" + EXECUTABLE).isExecutable());
+    expectMarkers({}, launcherPackage.packageJson);
+    const QString log = bundle.readLog(); // the restored launcher's
+    EXPECT_TRUE(log.contains("Info: Version:  0.0.7  Thread:")) << log.toStdString();
+    EXPECT_TRUE(log.contains("cleanupOldLauncherVersion")) << "started with --skip-selfupdate";
+    EXPECT_FALSE(log.contains("startSelfUpdate"));
+    expectNoUpdateLeftovers();
+    startOnceMore("0.0.7");
+    EXPECT_TRUE(bundleExecutable() == oldBuild);
+}
+
+TEST_F(SelfUpdateTest, ABundleDirectoryThatCannotBeWrittenFailsTheUpdateAndTheClientStarts)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can make a directory immutable";
+    publishLauncher("0.0.8", {{EXECUTABLE, newBuild}});
+    serveConfiguration(THttpAnswer::ok(launcherConfiguration()));
+    const TImmutableDirectory immutable(bundleDirectory());
+    if (!immutable.isSet())
+        GTEST_SKIP() << "the file system cannot make a directory immutable";
+
+    // Every start, the one once more as well.
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        const QString log = startUntilTheClientRuns();
+        EXPECT_TRUE(log.contains("Critical: Updating Quillon Online failed: I/O error on file '" + bundleDirectory() + "/" + STAGING
+            + "': Operation not permitted"))
+            << log.toStdString();
+        EXPECT_TRUE(log.contains("onLauncherReadyForAction"));
+        EXPECT_EQ(launcherChunkRequests(), 0);
+        EXPECT_TRUE(bundleExecutable() == oldBuild);
+        expectNoUpdateLeftovers();
+    }
 }
 
 enum class EKillPoint { WhileDownloading, BetweenTwoFilesOfTheSwap, AfterTheExecutableWasSwapped };

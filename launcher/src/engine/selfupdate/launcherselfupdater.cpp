@@ -5,15 +5,44 @@
 #include "engine/configuration/packageconfigurationreader.h"
 #include "engine/installation/installationmanager.h"
 #include "engine/installation/packageinstallation.h"
+#include "engine/installation/symboliclinkonpath.h"
 #include "engine/package/package.h"
 #include "engine/selfupdate/selfupdatestaging.h"
 
 #include <QDebug>
+#include <QDir>
+#include <QFileInfo>
 #include <QThread>
 
 #include <exception>
 
 namespace korva::launcher {
+
+namespace {
+
+// Why the published launcher package must not replace the running launcher; empty when
+// it may. Its executable has to be the running executable's own path in the bundle,
+// listed and flagged executable, so that the restart and every shortcut that points at
+// that path find a launcher there.
+QString refusalOfLauncherPackage(const TPackageConfigurationReader* server, const QDir& bundle, const QString& runningExecutable)
+{
+    if (!server || !server->initializedSuccessfully())
+        return QStringLiteral("it has no usable configuration");
+    const QString executable = server->relativeExecutablePath();
+    const auto listed = server->findFileByRelativePath(executable);
+    if (executable.isEmpty() || listed == server->containedFiles().end())
+        return QStringLiteral("its executable \"%1\" is none of its files").arg(executable);
+    if (!listed->isExecutable())
+        return QStringLiteral("its executable \"%1\" is not flagged as executable").arg(executable);
+    const QString inBundle = QDir::cleanPath(bundle.absoluteFilePath(executable));
+    const QString running = QFileInfo(runningExecutable).canonicalFilePath();
+    if (findSymbolicLinkOnPath(bundle, executable) != ESymbolicLinkOnPath::None || running.isEmpty()
+        || QFileInfo(inBundle).canonicalFilePath() != running)
+        return QStringLiteral("its executable %1 is not the running launcher %2").arg(inBundle, runningExecutable);
+    return QString();
+}
+
+}
 
 TLauncherSelfUpdater::TLauncherSelfUpdater(const std::shared_ptr<TLauncherFilesystemHelper>& filesystemHelper)
     : QObject(nullptr)
@@ -35,14 +64,22 @@ void TLauncherSelfUpdater::startSelfUpdate(const std::shared_ptr<TPackage>& laun
     if (!launcherPackage)
         return;
 
-    m_installationManager = std::make_unique<TInstallationManager>(nullptr, m_filesystemHelper);
-    m_diskAccessFailed = false;
+    m_concluded = false;
     const QDir bundle = m_filesystemHelper->getApplicationBaseDirectory();
+    const TPackageConfigurationReader* server = launcherPackage->matchingPackageConfiguration();
+    // Before anything is fetched or staged.
+    const QString refusal = refusalOfLauncherPackage(server, bundle, m_filesystemHelper->getLauncherExecutablePath());
+    if (!refusal.isEmpty()) {
+        qWarning().noquote() << "startSelfUpdate: refusing the launcher package -" << refusal;
+        m_concluded = true;
+        QMetaObject::invokeMethod(this, [this] { emit updateFailed(); }, Qt::QueuedConnection);
+        return;
+    }
+
+    m_installationManager = std::make_unique<TInstallationManager>(nullptr, m_filesystemHelper);
     const TSelfUpdateStaging staging(m_filesystemHelper, bundle);
     try {
-        const TPackageConfigurationReader* server = launcherPackage->matchingPackageConfiguration();
-        if (server)
-            staging.prepare(m_installationManager->readPackageConfigurationFromInstallationDirectory(bundle), *server);
+        staging.prepare(m_installationManager->readPackageConfigurationFromInstallationDirectory(bundle), *server);
         m_installationManager->setLauncherPackageDirectory(staging.directory());
         connect(m_installationManager.get(), &TInstallationManager::installationOrUpdateFinished, this,
             &TLauncherSelfUpdater::onInstallationOrUpdateFinished);
@@ -50,49 +87,70 @@ void TLauncherSelfUpdater::startSelfUpdate(const std::shared_ptr<TPackage>& laun
             &TLauncherSelfUpdater::onRunDiskAccessFailed);
         m_installationManager->setFileRemovalStrategy(EFileRemovalStrategy::MoveToBackup);
         m_installationManager->installOrUpdatePackage(launcherPackage);
-    } catch (...) {
-        staging.remove();
-        throw;
+    } catch (const std::exception& error) {
+        failUpdate(QString::fromUtf8(error.what()));
+        return;
     }
-    if (!m_installationManager->isInstallationInProgress(launcherPackage)) {
-        // Without a usable configuration no run starts; the start-up must not wait for one.
-        qWarning() << "startSelfUpdate: no update run could start";
-        staging.remove();
-        QMetaObject::invokeMethod(this, [this] { emit updateFailed(); }, Qt::QueuedConnection);
-    }
+    if (!m_concluded && !m_installationManager->isInstallationInProgress(launcherPackage))
+        failUpdate(QStringLiteral("no update run could start"));
 }
 
 void TLauncherSelfUpdater::onInstallationOrUpdateFinished(const TPackageInstallation& InstallationInProgress)
 {
+    if (m_concluded)
+        return;
+    const TPackageConfigurationReader* server = InstallationInProgress.packageBeingInstalled()->matchingPackageConfiguration();
+    if (!InstallationInProgress.isInstalledWithoutError() || !server) {
+        // The bundle was never touched: only the staging directory goes.
+        qCritical() << "Updating Quillon Online failed: Error" << static_cast<int>(InstallationInProgress.installationErrorReason());
+        failUpdate({});
+        return;
+    }
     const TSelfUpdateStaging staging(m_filesystemHelper, m_filesystemHelper->getApplicationBaseDirectory());
     try {
-        if (m_diskAccessFailed)
-            return;
-        const TPackageConfigurationReader* server = InstallationInProgress.packageBeingInstalled()->matchingPackageConfiguration();
-        if (InstallationInProgress.isInstalledWithoutError() && server) {
-            staging.swapIntoBundle(*server, InstallationInProgress.filesToRemove());
-            staging.remove();
-            emit updateDownloadFinishedAndRestartRequired();
-            return;
-        }
-        // The bundle was never touched: only the staging directory goes.
-        staging.remove();
-        qCritical() << "Updating Quillon Online failed: Error" << static_cast<int>(InstallationInProgress.installationErrorReason());
-        emit updateFailed();
+        staging.swapIntoBundle(*server, InstallationInProgress.filesToRemove());
     } catch (const std::exception& error) {
-        staging.remove();
-        m_diskAccessFailed = true;
-        emit diskAccessFailed(QString::fromUtf8(error.what()));
+        // The running executable is still in place, and the bundle's markers make the
+        // next update scan what the swap may have changed.
+        failUpdate(QString::fromUtf8(error.what()));
+        return;
     }
+    m_concluded = true;
+    staging.remove();
+    emit updateDownloadFinishedAndRestartRequired();
 }
 
 void TLauncherSelfUpdater::onRunDiskAccessFailed(const QString& message)
 {
-    if (m_diskAccessFailed)
-        return;
-    m_diskAccessFailed = true;
-    TSelfUpdateStaging(m_filesystemHelper, m_filesystemHelper->getApplicationBaseDirectory()).remove();
-    emit diskAccessFailed(message);
+    if (!m_concluded)
+        failUpdate(message);
+}
+
+void TLauncherSelfUpdater::failUpdate(const QString& reason)
+{
+    m_concluded = true;
+    if (!reason.isEmpty())
+        qCritical().noquote() << "Updating Quillon Online failed:" << reason;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            TSelfUpdateStaging(m_filesystemHelper, m_filesystemHelper->getApplicationBaseDirectory()).remove();
+            emit updateFailed();
+        },
+        Qt::QueuedConnection);
+}
+
+bool TLauncherSelfUpdater::restorePreviousLauncher()
+{
+    const QString executable = m_filesystemHelper->getLauncherExecutablePath();
+    qWarning().noquote() << "restorePreviousLauncher" << executable << " Thread: " << QThread::currentThreadId();
+    try {
+        TSelfUpdateStaging(m_filesystemHelper, m_filesystemHelper->getApplicationBaseDirectory()).restoreExecutable(executable);
+        return true;
+    } catch (const std::exception& error) {
+        emit diskAccessFailed(QString::fromUtf8(error.what()));
+        return false;
+    }
 }
 
 void TLauncherSelfUpdater::cleanupOldLauncherVersion() const

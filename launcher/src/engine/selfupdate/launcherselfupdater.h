@@ -16,8 +16,10 @@ class TPackageInstallation;
 // Keeps the launcher itself current: when the published launcher differs from the
 // running one, it installs the launcher package with an installation manager of its
 // own into a staging directory inside the bundle and, once that run succeeded, swaps
-// the files into the bundle (see TSelfUpdateStaging). A failed or interrupted update
-// leaves the bundle as it was. GUI thread only.
+// the files into the bundle (see TSelfUpdateStaging). The running executable's path is
+// the launcher's identity: a package whose executable lies elsewhere, or is not
+// flagged executable, is refused. Whatever fails before the new executable is in
+// place is a failed update, and the launcher goes on as it is. GUI thread only.
 class TLauncherSelfUpdater : public QObject
 {
     Q_OBJECT
@@ -29,9 +31,12 @@ public:
 
     // True for null; otherwise whether the published version is exactly the running one.
     bool isLauncherToDate(const TPackageConfigurationReader* launcherConfiguration) const;
-    // Ends in exactly one of the three signals. A null package does nothing; the
-    // start transition of the markers raises std::runtime_error to the caller.
+    // Ends, from the event loop, in updateDownloadFinishedAndRestartRequired or
+    // updateFailed. A null package does nothing.
     void startSelfUpdate(const std::shared_ptr<TPackage>& launcherPackage);
+    // After the updated executable could not be started: puts the previous one back so
+    // that the user's path starts again. False after diskAccessFailed was emitted.
+    bool restorePreviousLauncher();
     // Deletes the ".old" files directly in the bundle directory and a staging directory
     // that an interrupted update left. Raises std::runtime_error.
     void cleanupOldLauncherVersion() const;
@@ -46,11 +51,14 @@ signals:
 
 private:
     void onRunDiskAccessFailed(const QString& message);
+    // Logs why the update failed; the staging directory goes and updateFailed follows
+    // once the run's own calls have returned.
+    void failUpdate(const QString& reason);
 
     std::shared_ptr<TLauncherFilesystemHelper> m_filesystemHelper;
     std::unique_ptr<TInstallationManager> m_installationManager;
-    // A disk-access failure has been reported for the current update.
-    bool m_diskAccessFailed = false;
+    // The current update has had its outcome.
+    bool m_concluded = false;
 };
 
 }

@@ -9,15 +9,16 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
-#include <QSet>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace korva::launcher {
@@ -56,13 +57,6 @@ QDir TSelfUpdateStaging::directory() const
     return QDir(m_bundleDirectory.absoluteFilePath(DIRECTORY_NAME));
 }
 
-QStringList TSelfUpdateStaging::markerNames() const
-{
-    const TLauncherSettings& settings = *m_filesystemHelper->launcherSettings();
-    // The full-installation marker last: it says the bundle holds the new version.
-    return {settings.assetFileName(), settings.partiallyInstalledPackageMarker(), settings.installedPackageMarker()};
-}
-
 QString TSelfUpdateStaging::bundlePath(const QString& relativePath) const
 {
     return m_filesystemHelper->getFullPath(m_bundleDirectory, relativePath);
@@ -83,10 +77,14 @@ void TSelfUpdateStaging::prepare(const TPackageConfigurationReader& installed, c
 {
     remove();
     const QString staging = directory().absolutePath();
-    if (!QDir().mkpath(staging))
-        throwFileError(staging, QStringLiteral("Failed to create the staging directory."));
+    const QFileInfo leftover(staging);
+    if (leftover.exists() || leftover.isSymLink())
+        throwFileError(staging, QStringLiteral("What an earlier update left cannot be removed."));
+    if (::mkdir(QFile::encodeName(staging).constData(), 0777) != 0)
+        throwFileError(staging, QString::fromLocal8Bit(std::strerror(errno)));
 
-    QStringList paths = markerNames();
+    const TLauncherSettings& settings = *m_filesystemHelper->launcherSettings();
+    QStringList paths {settings.assetFileName(), settings.partiallyInstalledPackageMarker(), settings.installedPackageMarker()};
     for (const TFileInPackageVector* files : {&installed.containedFiles(), &server.containedFiles()}) {
         for (const TFileInPackage& file : *files)
             paths.append(file.relativeLocalPath());
@@ -102,19 +100,55 @@ void TSelfUpdateStaging::prepare(const TPackageConfigurationReader& installed, c
         const QString target = stagedPath(relativePath);
         m_filesystemHelper->createDirectoryIfNotExists(target);
         QFile file(source);
+        // The copy that cannot be written is the one to name (a full disk, for instance).
         if (!file.copy(target))
-            ::shared::throwRuntimeError(file, file.errorString());
+            throwFileError(target, file.errorString());
+    }
+}
+
+void TSelfUpdateStaging::demoteFullMarker() const
+{
+    const TLauncherSettings& settings = *m_filesystemHelper->launcherSettings();
+    // As the start of any run does: the configuration being replaced becomes the partial
+    // marker, which makes the next run scan every file and remove what it lists.
+    m_filesystemHelper->moveFileOrDirectory(
+        bundlePath(settings.installedPackageMarker()), bundlePath(settings.partiallyInstalledPackageMarker()));
+}
+
+void TSelfUpdateStaging::clearWayFor(const QString& relativePath) const
+{
+    const QStringList segments = relativePath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString path = m_bundleDirectory.absolutePath();
+    for (int index = 0; index + 1 < segments.size(); ++index) {
+        path += QLatin1Char('/') + segments.at(index);
+        const QFileInfo directory(path);
+        if (!directory.exists())
+            break;
+        if (directory.isDir())
+            continue;
+        // A file where the new version has a directory.
+        qInfo().noquote() << "self-update: removing" << path << "in the way of" << relativePath;
+        if (::unlink(QFile::encodeName(path).constData()) != 0)
+            throwFileError(path, QString::fromLocal8Bit(std::strerror(errno)));
+        break;
+    }
+    const QString target = bundlePath(relativePath);
+    const QFileInfo existing(target);
+    if (existing.isDir() && !existing.isSymLink()) {
+        // A directory where the new version has a file.
+        qInfo().noquote() << "self-update: removing the directory" << target;
+        QDir(target).removeRecursively();
+        if (QFileInfo::exists(target))
+            throwFileError(target, QStringLiteral("The directory in the way cannot be removed."));
     }
 }
 
 void TSelfUpdateStaging::moveIntoBundle(const QString& relativePath) const
 {
     checkNoLinkedDirectory(relativePath);
+    clearWayFor(relativePath);
     const QString target = bundlePath(relativePath);
     m_filesystemHelper->createDirectoryIfNotExists(target);
-    const QFileInfo existing(target);
-    if (existing.isDir() && !existing.isSymLink())
-        QDir(target).removeRecursively();
     // rename replaces the target in one step (a link in its place is replaced, never followed).
     if (std::rename(QFile::encodeName(stagedPath(relativePath)).constData(), QFile::encodeName(target).constData()) != 0)
         throwFileError(target, QString::fromLocal8Bit(std::strerror(errno)));
@@ -133,7 +167,7 @@ void TSelfUpdateStaging::backUpExecutable(const QString& path) const
         return;
     QFile file(path);
     if (!file.copy(backup))
-        ::shared::throwRuntimeError(file, file.errorString());
+        throwFileError(backup, file.errorString());
 }
 
 void TSelfUpdateStaging::swapIntoBundle(const TPackageConfigurationReader& server, const TFileInPackageVector& filesToRemove) const
@@ -144,8 +178,9 @@ void TSelfUpdateStaging::swapIntoBundle(const TPackageConfigurationReader& serve
         if (file.relativeLocalPath() != executable)
             files.append(file.relativeLocalPath());
     }
-    if (!executable.isEmpty() && server.findFileByRelativePath(executable) != server.containedFiles().end())
-        files.append(executable);
+    if (executable.isEmpty() || server.findFileByRelativePath(executable) == server.containedFiles().end())
+        throwFileError(stagedPath(executable), QStringLiteral("The update names no executable of its own."));
+    files.append(executable);
     // Nothing in the bundle changes unless the whole update is there.
     for (const QString& relativePath : files) {
         checkNoLinkedDirectory(relativePath);
@@ -153,27 +188,69 @@ void TSelfUpdateStaging::swapIntoBundle(const TPackageConfigurationReader& serve
             throwFileError(stagedPath(relativePath), QStringLiteral("The staged file is missing."));
     }
 
+    demoteFullMarker();
     for (const QString& relativePath : files) {
         if (relativePath == executable)
-            break;
+            backUpExecutable(bundlePath(executable));
         moveIntoBundle(relativePath);
     }
+
+    // The new launcher is in place: from here on a failure must not keep it from starting.
+    // Without the full marker the next self-update scans every file again.
+    try {
+        if (removeObsoleteFiles(server, filesToRemove))
+            moveMarkersIntoBundle();
+    } catch (const std::exception& error) {
+        qWarning().noquote() << "self-update: the markers were not written:" << error.what();
+    }
+}
+
+bool TSelfUpdateStaging::removeObsoleteFiles(const TPackageConfigurationReader& server, const TFileInPackageVector& filesToRemove) const
+{
+    bool removed = true;
     for (const TFileInPackage& file : filesToRemove) {
         const QString& relativePath = file.relativeLocalPath();
-        if (relativePath == executable || findSymbolicLinkOnPath(m_bundleDirectory, relativePath) == ESymbolicLinkOnPath::LinkedDirectory)
+        if (findSymbolicLinkOnPath(m_bundleDirectory, relativePath) == ESymbolicLinkOnPath::LinkedDirectory)
             continue;
-        m_filesystemHelper->removeFileOrDirectory(bundlePath(relativePath));
+        // A file that became a directory: what stands there now is the new version's.
+        const QString asDirectory = relativePath + QLatin1Char('/');
+        const bool holdsNewFiles = std::any_of(server.containedFiles().begin(), server.containedFiles().end(),
+            [&](const TFileInPackage& newFile) { return newFile.relativeLocalPath().startsWith(asDirectory); });
+        if (holdsNewFiles)
+            continue;
+        try {
+            m_filesystemHelper->removeFileOrDirectory(bundlePath(relativePath));
+        } catch (const std::exception& error) {
+            qWarning().noquote() << "self-update: an obsolete file stays:" << error.what();
+            removed = false;
+        }
     }
-    if (files.contains(executable)) {
-        backUpExecutable(bundlePath(executable));
-        moveIntoBundle(executable);
-    }
-    for (const QString& marker : markerNames()) {
-        if (QFileInfo(stagedPath(marker)).isFile())
-            moveIntoBundle(marker);
-        else
-            m_filesystemHelper->removeFileOrDirectory(bundlePath(marker));
-    }
+    return removed;
+}
+
+void TSelfUpdateStaging::moveMarkersIntoBundle() const
+{
+    const TLauncherSettings& settings = *m_filesystemHelper->launcherSettings();
+    const QString assets = settings.assetFileName();
+    if (QFileInfo(stagedPath(assets)).isFile())
+        moveIntoBundle(assets);
+    else
+        m_filesystemHelper->removeFileOrDirectory(bundlePath(assets));
+    // The full marker only after the last file, and the partial one goes after it.
+    moveIntoBundle(settings.installedPackageMarker());
+    m_filesystemHelper->removeFileOrDirectory(bundlePath(settings.partiallyInstalledPackageMarker()));
+}
+
+void TSelfUpdateStaging::restoreExecutable(const QString& executablePath) const
+{
+    const QString backup = m_filesystemHelper->getFileBackupPath(executablePath);
+    if (!QFileInfo(backup).isFile())
+        throwFileError(backup, QStringLiteral("The previous launcher is not there."));
+    // The markers first: a kill in between leaves a partial marker, never a full one
+    // that describes an executable which is not there.
+    demoteFullMarker();
+    if (std::rename(QFile::encodeName(backup).constData(), QFile::encodeName(executablePath).constData()) != 0)
+        throwFileError(executablePath, QString::fromLocal8Bit(std::strerror(errno)));
 }
 
 void TSelfUpdateStaging::remove() const

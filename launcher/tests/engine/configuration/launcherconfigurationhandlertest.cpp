@@ -138,6 +138,8 @@ protected:
     {
         handler.reset();
         pool.reset();
+        // A case leaves a file where the packages directory belongs.
+        QDir(TTestHome::applicationDataDirectory()).removeRecursively();
     }
 
     QString configurationUrl() const { return server.url(CONFIGURATION_PATH).toString(); }

@@ -87,17 +87,28 @@ QSet<QByteArray> pieceHashes(const QByteArray& bytes)
     return hashes;
 }
 
-// The most memory that this process has held at once.
-qint64 peakResidentBytes()
+// A memory figure of this process from /proc/self/status ("VmHWM:" the most it has held
+// at once, "VmRSS:" what it holds now); -1 when it cannot be read.
+qint64 residentBytes(const QByteArray& field)
 {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().split(' ').value(0).toLongLong() * 1024;
     }
     return -1;
+}
+
+// From here on the peak counts afresh, starting at what the process holds now, so that
+// earlier tests of this process do not count.
+qint64 resetPeakResidentBytes()
+{
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    if (clearRefs.open(QIODevice::WriteOnly))
+        clearRefs.write("5");
+    return residentBytes("VmRSS:");
 }
 
 class EndToEndTest : public ::testing::Test
@@ -453,15 +464,16 @@ TEST_F(EndToEndTest, AnEndlessAnswerForAChunkIsCutAndTheChunkGivenUp)
     constexpr qint64 GUARD = 512 * 1024 * 1024;
     server.setAnswer(endless.fileUrl().path(), THttpAnswer::ok("endless").withFault(EHttpFault::EndlessBody, GUARD));
     const TMessageCapture log;
+    const qint64 before = resetPeakResidentBytes();
 
     const TRun run = installOrUpdate();
 
     EXPECT_FALSE(run.downloaded);
     EXPECT_EQ(run.reason, EPackageDownloaderError::DownloadFailed);
     EXPECT_EQ(server.requestCount(endless.fileUrl().path()), 4) << "cut each time, and fetched again like any failed chunk";
-    const qint64 peak = peakResidentBytes();
-    ASSERT_GT(peak, 0);
-    EXPECT_LT(peak, GUARD / 2) << "the answer was not held";
+    const qint64 peak = residentBytes("VmHWM:");
+    ASSERT_GT(before, 0);
+    EXPECT_LT(peak - before, GUARD / 2) << "the answer was not held";
     EXPECT_EQ(log.matching(QRegularExpression(
                           QStringLiteral("^Download of  QUrl\\(\"%1\"\\) failed: \"More than the chunk's %2 bytes received\"$")
                               .arg(QRegularExpression::escape(endless.fileUrl().toString()))

@@ -16,6 +16,22 @@
 
 namespace korva::testing {
 
+namespace {
+
+// The launchers of the test home (its data directory is the single-instance key).
+bool noLauncherRunning()
+{
+    try {
+        // Takes the segment only when no launcher holds it, and gives it back at once.
+        return shared::FirstInstanceTester(shared::FirstInstanceTester::UNIQUE_KEY, TTestHome::applicationDataDirectory())
+            .isFirstInstance();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}
+
 TLauncherBundle::TLauncherBundle(const QString& root, const QString& executable, const QString& catalogue)
     : m_root(root)
     , m_executablePath(root + "/bin/" + QFileInfo(executable).fileName())
@@ -33,13 +49,9 @@ TLauncherBundle::TLauncherBundle(const QString& root, const QString& executable,
 
 TLauncherBundle::~TLauncherBundle()
 {
-    // The launchers share this process's temporary directory, hence its segment key.
-    // A tester takes over a segment that no process holds any more and removes it
-    // when it goes; a launcher that still runs keeps its own.
-    try {
-        shared::FirstInstanceTester release;
-    } catch (const std::exception&) {
-    }
+    // A tester takes over a segment that no process holds any more and removes it when
+    // it goes.
+    noLauncherRunning();
 }
 
 QString TLauncherBundle::root() const
@@ -141,16 +153,7 @@ std::optional<int> TLauncherBundle::runUntil(
 
 bool TLauncherBundle::waitForNoRunningLauncher(int timeoutMs)
 {
-    return QTest::qWaitFor(
-        [] {
-            try {
-                // Takes the segment only when no launcher holds it, and gives it back at once.
-                return shared::FirstInstanceTester().isFirstInstance();
-            } catch (const std::exception&) {
-                return false;
-            }
-        },
-        timeoutMs);
+    return QTest::qWaitFor(noLauncherRunning, timeoutMs);
 }
 
 QString TLauncherBundle::readLog() const

@@ -47,8 +47,8 @@ public:
     // limit) is killed. The exit code (-1 for a crash), or nullopt when it was killed.
     std::optional<int> runUntil(const QStringList& arguments, const std::function<bool()>& until,
         const QProcessEnvironment& extra = {}, int timeoutMs = 120000) const;
-    // Waits until no launcher holds the single-instance segment, for launchers that
-    // were started detached (the restart after a self-update).
+    // Waits until no launcher on the test home's data directory holds the single-instance
+    // segment, for launchers that were started detached (the restart after a self-update).
     static bool waitForNoRunningLauncher(int timeoutMs = 120000);
 
     QString readLog() const;

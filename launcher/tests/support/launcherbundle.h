@@ -20,7 +20,9 @@ class TLauncherBundle
 {
 public:
     TLauncherBundle(const QString& root, const QString& executable, const QString& catalogue);
-    // Releases the single-instance segment that a launcher killed by the test left.
+    // Ends every process that still runs from the bundle (also the launcher that a
+    // self-update restarted) and releases the single-instance segment that a killed
+    // launcher left.
     ~TLauncherBundle();
     TLauncherBundle(const TLauncherBundle&) = delete;
     TLauncherBundle& operator=(const TLauncherBundle&) = delete;

@@ -21,6 +21,15 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+// In the sanitizer build the probe's crashes are the crash handler's: AddressSanitizer
+// takes no deadly signal of its own.
+extern "C" const char* __asan_default_options()
+{
+    return "handle_segv=0:handle_sigbus=0:handle_sigill=0:handle_sigfpe=0:handle_abort=0";
+}
+#endif
+
 namespace {
 
 void exitWith42(int)
@@ -40,6 +49,14 @@ __attribute__((noinline)) int recurse(int depth)
     volatile char page[4096];
     page[0] = char(depth);
     return recurse(depth + 1) + page[0];
+}
+
+// Written through volatile pointers, so that the compiler can neither see the null nor
+// drop the store; the undefined-behaviour checks stay out of the way of the crash.
+__attribute__((noinline, no_sanitize_undefined)) void storeThroughNull()
+{
+    volatile int* volatile pointer = nullptr;
+    *pointer = 1;
 }
 
 }
@@ -78,10 +95,7 @@ int main(int argc, char** argv)
         handler.markCrashesAsUnhandled(false);
 
     if (action == "segfault") {
-        // Written through volatile pointers, so that the compiler can neither see the
-        // null nor drop the store.
-        volatile int* volatile pointer = nullptr;
-        *pointer = 1;
+        storeThroughNull();
     } else if (action == "abort") {
         std::abort();
     } else if (action == "overflow") {

@@ -8,10 +8,12 @@ bash scripts/install-deps.sh
 BUILD_DIR=${SANITIZE_BUILD_DIR:-build-sanitize}
 JOBS=${JOBS:-$(nproc)}
 
-# -O1 and line tables only: the build stays fast and the reports still name the lines.
+# No optimisation and line tables only: building takes most of the time, -O0 cuts the
+# compiler's work by about a third against -O1 while the tests hardly run longer, and the
+# reports still name the lines.
 sanitizers="-fsanitize=address,undefined -fno-sanitize-recover=undefined"
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=None \
-  -DCMAKE_CXX_FLAGS="-O1 -g1 -fno-omit-frame-pointer $sanitizers" \
+  -DCMAKE_CXX_FLAGS="-O0 -g1 -fno-omit-frame-pointer $sanitizers" \
   -DCMAKE_EXE_LINKER_FLAGS="$sanitizers" \
   -DLAUNCHER_BUILD_BENCHMARKS=OFF -DLAUNCHER_BUILD_TESTED_PROGRAMS=OFF >/dev/null
 suites=(shared_tests engine_tests systemsurvey_tests app_tests support_tests)

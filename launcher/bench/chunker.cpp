@@ -1,9 +1,11 @@
 // Throughput of the content-defined chunker against raw SHA-256 over the same bytes,
 // one thread each. The installed-file scan runs both on every piece, so the ratio says
-// how much the cutting adds to the hashing that has to happen anyway.
+// how much the cutting adds to the hashing that has to happen anyway. The last figure
+// is the scan's own path through a file: the piece cutter and SHA-256 of each piece.
 //
 // Usage: bench_chunker [MiB]   (pseudo-random input held in memory; 256 MiB by default)
 
+#include "engine/installation/piececutter.h"
 #include "shared/codec/chunker.h"
 #include "shared/codec/sha256.h"
 
@@ -76,8 +78,8 @@ int main(int argc, char** argv)
     QByteArray digest;
     const double shaSeconds = bestTime([&] { digest = shared::TSha256::hash(data.data(), size); });
 
-    // The whole path of one scan worker: file reads into the chunker's buffer, and each
-    // piece hashed from there.
+    // The whole path of one scan worker: the file mapped (it is in the page cache) and
+    // cut by the piece cutter, and each piece hashed from there.
     QTemporaryDir directory;
     const QString path = directory.filePath("input");
     {
@@ -90,13 +92,13 @@ int main(int argc, char** argv)
         }
     }
     std::size_t filePieces = 0;
+    korva::launcher::TPieceCutter cutter(AVERAGE);
     const double fileSeconds = bestTime([&] {
         filePieces = 0;
-        splitIntoChunks(AVERAGE, QFile::encodeName(path).toStdString(),
-                        [&](unsigned char* piece, unsigned long length) {
-                            ++filePieces;
-                            digest = shared::TSha256::hash(piece, length);
-                        });
+        cutter.cut(path, [&](const unsigned char* piece, std::uint32_t length) {
+            ++filePieces;
+            digest = shared::TSha256::hash(piece, length);
+        });
     });
 
     const double megabytes = static_cast<double>(size) / 1e6;
@@ -108,7 +110,7 @@ int main(int argc, char** argv)
     std::printf("chunker (memory):            %9.1f MB/s  (%zu pieces)\n", cutRate, pieces);
     std::printf("raw SHA-256 (TSha256):       %9.3f GB/s\n", shaRate / 1000);
     std::printf("chunker / SHA-256:           %9.2f\n", cutRate / shaRate);
-    std::printf("splitIntoChunks + SHA-256 of each piece, cached file:\n");
+    std::printf("piece cutter + SHA-256 of each piece, cached file:\n");
     std::printf("                             %9.1f MB/s  (%zu pieces), %.2f of raw SHA-256\n",
                 fileRate, filePieces, fileRate / shaRate);
     return filePieces == pieces ? 0 : 1;

@@ -1,11 +1,14 @@
 // Throughput of an installation from the test server on loopback (scan, download,
 // unpacking, hash check and writing) against raw liblzma decoding of the same chunks
 // on every core: unpacking is the part of an installation that cannot be avoided, so
-// the ratio says what the network, the hashing and the writing add on top of it.
+// the ratio says what the network, the hashing and the writing add on top of it. Both
+// sides run the same number of rounds, in turn, each installation into an empty
+// directory; the ratio of each round's pair is reported as the median and the spread.
 // Then an update of about a tenth of the chunks: the bytes requested against the
 // bytes of the chunks that the installation lacks, and the time of scan and download.
 //
-// Usage: bench_install [MiB]   (64 MiB by default; the figures to report are at 256)
+// Usage: bench_install [MiB [rounds]]   (64 MiB and 5 rounds by default; the figures
+//        to report are at 256)
 //
 // The package is published once per size, LZMA preset 0, into a cache directory
 // below TMPDIR, and reused by later runs.
@@ -61,6 +64,13 @@ const QString SECOND = QStringLiteral("package-2.json");
 double secondsSince(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 long peakResidentMiB()
@@ -247,8 +257,9 @@ int main(int argc, char** argv)
     QCoreApplication application(argc, argv);
     const QStringList arguments = application.arguments().mid(1);
     const long mebibytes = arguments.size() > 0 ? arguments[0].toLong() : 64;
-    if (mebibytes < FILES) {
-        std::fprintf(stderr, "usage: %s [MiB, at least %d]\n", argv[0], FILES);
+    const int rounds = arguments.size() > 1 ? arguments[1].toInt() : 5;
+    if (mebibytes < FILES || rounds < 1) {
+        std::fprintf(stderr, "usage: %s [MiB, at least %d [rounds]]\n", argv[0], FILES);
         return 2;
     }
     qInstallMessageHandler(quietLog);
@@ -278,35 +289,44 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // Installation.
-    TPhase installation;
-    {
-        TPackageInstallation run(package, helper);
-        run.setInstallationBaseDirectory(directory);
-        installation = install(run, directory, helper, TPackageConfigurationReader(), first);
-    }
-    const long peakAfterInstallation = peakResidentMiB();
-    if (!installation.succeeded) {
-        std::fprintf(stderr, "the installation failed\n");
-        return 1;
-    }
-    const double unpackedMegabytes = double(unpackedBytes(first)) / 1e6;
-    const double installRate = unpackedMegabytes / installation.downloadSeconds;
-
-    // Raw decoding of the same chunks on every core, from memory.
-    std::vector<QByteArray> packed;
+    // The chunks as the decoding rounds take them, read from the cache directory.
+    QStringList packedPaths;
     double chunkMegabytes = 0;
     QSet<QUrl> seen;
     for (const TChunkInPackage& chunk : first.containedChunks()) {
         if (seen.contains(chunk.fileUrl()))
             continue;
         seen.insert(chunk.fileUrl());
-        packed.push_back(readAll(cache + chunk.fileUrl().path()));
+        packedPaths << cache + chunk.fileUrl().path();
         chunkMegabytes += double(chunk.unpackedFileMetadata().fileSize()) / 1e6;
     }
-    std::atomic<bool> decoded {true};
-    double decodeSeconds = 1e30;
-    for (int round = 0; round < 3; ++round) {
+    const double unpackedMegabytes = double(unpackedBytes(first)) / 1e6;
+
+    // Installations and raw decodings in turn, so that both meet the machine alike.
+    std::vector<double> installRates;
+    std::vector<double> decodeRates;
+    std::vector<double> ratios;
+    std::vector<double> scanSeconds;
+    long peakAfterInstallation = 0;
+    for (int round = 0; round < rounds; ++round) {
+        QDir(directory.path()).removeRecursively();
+        TPhase installation;
+        {
+            TPackageInstallation run(package, helper);
+            run.setInstallationBaseDirectory(directory);
+            installation = install(run, directory, helper, TPackageConfigurationReader(), first);
+        }
+        if (round == 0)
+            peakAfterInstallation = peakResidentMiB();
+        if (!installation.succeeded) {
+            std::fprintf(stderr, "the installation failed\n");
+            return 1;
+        }
+
+        std::vector<QByteArray> packed;
+        for (const QString& path : packedPaths)
+            packed.push_back(readAll(path));
+        std::atomic<bool> decoded {true};
         const auto decodeStart = std::chrono::steady_clock::now();
         QtConcurrent::blockingMap(packed, [&decoded](const QByteArray& data) {
             try {
@@ -315,13 +335,16 @@ int main(int argc, char** argv)
                 decoded = false;
             }
         });
-        decodeSeconds = std::min(decodeSeconds, secondsSince(decodeStart));
-    }
-    const double decodeRate = chunkMegabytes / decodeSeconds;
-    packed.clear();
-    if (!decoded) {
-        std::fprintf(stderr, "a chunk could not be decoded\n");
-        return 1;
+        const double decodeSeconds = secondsSince(decodeStart);
+        if (!decoded) {
+            std::fprintf(stderr, "a chunk could not be decoded\n");
+            return 1;
+        }
+
+        installRates.push_back(unpackedMegabytes / installation.downloadSeconds);
+        decodeRates.push_back(chunkMegabytes / decodeSeconds);
+        ratios.push_back(installRates.back() / decodeRates.back());
+        scanSeconds.push_back(installation.scanSeconds);
     }
 
     // Update of about a tenth of the chunks.
@@ -357,10 +380,17 @@ int main(int argc, char** argv)
 
     std::printf("package: %d files, %.0f MB unpacked in %zu chunks (LZMA preset 0), %d threads, loopback server\n", FILES,
         unpackedMegabytes, std::size_t(seen.size()), QThreadPool::globalInstance()->maxThreadCount());
-    std::printf("installation:                      %9.1f MB/s unpacked  (scan %.2f s, download %.2f s)\n", installRate,
-        installation.scanSeconds, installation.downloadSeconds);
-    std::printf("raw liblzma decoding, all cores:   %9.1f MB/s unpacked  (best of 3)\n", decodeRate);
-    std::printf("installation / raw decoding:       %9.2f  (target at least 0.60)\n", installRate / decodeRate);
+    std::printf("installation:                      %9.1f MB/s unpacked  (median of %d rounds, scan %.2f s)\n",
+        median(installRates), rounds, median(scanSeconds));
+    std::printf("raw liblzma decoding, all cores:   %9.1f MB/s unpacked  (median of %d rounds)\n", median(decodeRates),
+        rounds);
+    const auto [lowest, highest] = std::minmax_element(ratios.begin(), ratios.end());
+    std::printf("installation / raw decoding:       %9.2f  median, spread %.2f to %.2f  (target at least 0.60)\n",
+        median(ratios), *lowest, *highest);
+    std::printf("  rounds:");
+    for (const double ratio : ratios)
+        std::printf(" %.2f", ratio);
+    std::printf("\n");
     std::printf("peak resident memory:              %9ld MiB after the installation, %ld MiB at the end\n",
         peakAfterInstallation, peakResidentMiB());
     std::printf("update: %d of %zu chunks missing\n", int(missing.size()), second.containedChunks().size());

@@ -1,7 +1,10 @@
 // Throughput of the installed-file scan on a package in the page cache against raw
 // SHA-256 over the same files on the same six threads: every byte that the scan reads
 // has to be hashed anyway, so the ratio says what cutting, matching and moving add.
-// Also prints the chunker alone on one thread and the peak resident memory of a scan.
+// Beside it the ratio against a raw pass that maps, cuts and hashes the same files on
+// the same threads with the scan's piece cutter: the work the scan cannot avoid, so
+// that ratio says what matching and moving add. Also prints the chunker alone on one
+// thread and the peak resident memory of a scan.
 //
 // Usage: bench_scan [MiB [rounds]] [--unchanged]
 //        (256 MiB and 5 rounds by default; the package is written below TMPDIR)
@@ -14,6 +17,7 @@
 
 #include "engine/installation/filetodownload.h"
 #include "engine/installation/installedfilescan.h"
+#include "engine/installation/piececutter.h"
 #include "engine/configuration/launcherfilesystemhelper.h"
 #include "engine/configuration/launchersettings.h"
 #include "engine/configuration/packageconfigurationreader.h"
@@ -166,6 +170,28 @@ double hashFilesSeconds(const QStringList& paths, std::atomic<qint64>& hashedByt
     return secondsSince(start);
 }
 
+// Six threads take the files in turn, cut each as the scan does (mapped) and hash every
+// piece.
+double cutAndHashFilesSeconds(const QStringList& paths)
+{
+    std::atomic<int> next {0};
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<QFuture<void>> workers;
+    for (int thread = 0; thread < THREADS; ++thread) {
+        workers.push_back(QtConcurrent::run([&] {
+            TPieceCutter cutter(AVERAGE);
+            for (int index = next++; index < paths.size(); index = next++) {
+                cutter.cut(paths[index], [](const unsigned char* piece, std::uint32_t length) {
+                    shared::TSha256::hash(piece, length);
+                });
+            }
+        }));
+    }
+    for (QFuture<void>& worker : workers)
+        worker.waitForFinished();
+    return secondsSince(start);
+}
+
 // Six threads hash buffers that are already in memory.
 double hashMemorySeconds(qint64 total)
 {
@@ -255,6 +281,8 @@ int main(int argc, char** argv)
     std::vector<double> scanRates;
     std::vector<double> rawFileRates;
     std::vector<double> ratios;
+    std::vector<double> cutRates;
+    std::vector<double> cutRatios;
     long peakDuringScan = 0;
     long residentAtScanStart = 0;
     std::size_t chunksToFetch = 0;
@@ -269,6 +297,7 @@ int main(int argc, char** argv)
         // Raw hashing first: the scan changes the files it moves chunks in.
         std::atomic<qint64> hashedBytes {0};
         const double rawFileSeconds = hashFilesSeconds(paths, hashedBytes);
+        const double cutAndHashSeconds = cutAndHashFilesSeconds(paths);
 
         const auto scan = TInstalledFileScan::create(QDir(installation), helper, server.containedFiles(),
             server.containedChunks(), TFileInPackageVector(), TChunkInPackageVector(), false);
@@ -286,6 +315,8 @@ int main(int argc, char** argv)
         scanRates.push_back(megabytes / scanSeconds);
         rawFileRates.push_back(double(hashedBytes) / 1e6 / rawFileSeconds);
         ratios.push_back(scanRates.back() / rawFileRates.back());
+        cutRates.push_back(megabytes / cutAndHashSeconds);
+        cutRatios.push_back(scanRates.back() / cutRates.back());
     }
 
     const double rawMemoryRate = megabytes / hashMemorySeconds(installedBytes);
@@ -313,6 +344,11 @@ int main(int argc, char** argv)
     std::printf("raw SHA-256, files read and hashed: %9.1f MB/s  scan ratio %.2f  (rounds:", median(rawFileRates),
         median(ratios));
     for (const double ratio : ratios)
+        std::printf(" %.2f", ratio);
+    std::printf(")\n");
+    std::printf("raw mapping, cutting and hashing:   %9.1f MB/s  scan ratio %.2f  (rounds:",
+        median(cutRates), median(cutRatios));
+    for (const double ratio : cutRatios)
         std::printf(" %.2f", ratio);
     std::printf(")\n");
     std::printf("raw SHA-256, bytes in memory:       %9.1f MB/s  scan ratio %.2f\n", rawMemoryRate, scanRate / rawMemoryRate);

@@ -4,6 +4,7 @@
 #include "shared/system/firstinstancetester.h"
 
 #include <QDebug>
+#include <QStandardPaths>
 #include <QThread>
 
 #include <memory>
@@ -17,7 +18,10 @@ int main(int argc, char** argv)
 
     std::unique_ptr<shared::FirstInstanceTester> tester;
     try {
-        tester = std::make_unique<shared::FirstInstanceTester>();
+        // Keyed on the data directory, which the application's names have just fixed: one
+        // launcher per data directory, whatever the temporary directory.
+        tester = std::make_unique<shared::FirstInstanceTester>(shared::FirstInstanceTester::UNIQUE_KEY,
+            QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation));
     } catch (const std::runtime_error& error) {
         qCritical() << "single-instance test failed:" << error.what();
         return 1;

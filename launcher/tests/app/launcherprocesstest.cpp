@@ -67,6 +67,23 @@ TEST_F(LauncherProcessTest, SecondInstanceExitsWithZeroAndLeavesTheFirstInstance
     stop(*first);
 }
 
+TEST_F(LauncherProcessTest, SecondInstanceWithAnotherTemporaryDirectoryIsStillASecondInstance)
+{
+    // Another terminal, sudo -E or a sandbox: the same home, another TMPDIR.
+    auto first = bundle.start();
+    ASSERT_TRUE(bundle.waitForLog("load configuration"));
+    const QString logBefore = bundle.readLog();
+
+    QProcessEnvironment environment;
+    environment.insert("TMPDIR", TTestHome::makeDirectory("other-tmp"));
+    QByteArray output;
+    EXPECT_EQ(bundle.run({}, &output, environment), 0);
+    EXPECT_TRUE(output.contains("already running")) << output.toStdString();
+    EXPECT_TRUE(bundle.readLog().startsWith(logBefore));
+    EXPECT_EQ(first->state(), QProcess::Running);
+    stop(*first);
+}
+
 TEST_F(LauncherProcessTest, StartAfterAKilledLauncherIsNotRefused)
 {
     auto first = bundle.start();
@@ -86,13 +103,14 @@ TEST_F(LauncherProcessTest, StartAfterAKilledLauncherIsNotRefused)
 
 TEST_F(LauncherProcessTest, SingleInstanceTestFailureEndsWithCodeOneInsteadOfTerminate)
 {
-    // With a regular file as the temporary directory the shared-memory key cannot be made.
+    // With a regular file where the data directory's parent should be, the shared-memory
+    // key file cannot be made.
     const QString notADirectory = TTestHome::root() + "/not-a-directory";
     QFile file(notADirectory);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.close();
     QProcessEnvironment environment;
-    environment.insert("TMPDIR", notADirectory);
+    environment.insert("XDG_DATA_HOME", notADirectory);
     QByteArray output;
     EXPECT_EQ(bundle.run({}, &output, environment), 1);
     EXPECT_TRUE(output.contains("QSharedMemory::SharedMemoryError(")) << output.toStdString();

@@ -158,8 +158,9 @@ TEST_P(LauncherStartupFailureTest, EndsAsExpected)
 
     EXPECT_EQ(runUntilHandOver(), c.exitCode);
     EXPECT_TRUE(bundle.readLog().contains(c.logText)) << bundle.readLog().toStdString();
-    if (c.backup)
+    if (c.backup) {
         EXPECT_EQ(readFile(backupPath()), backup) << "the backup is never replaced by a failed or late answer";
+    }
 }
 
 // A null backup text stands for a good launcher configuration.

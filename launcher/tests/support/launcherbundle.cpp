@@ -12,9 +12,69 @@
 #include <QTest>
 #include <QTimer>
 
+#include <csignal>
 #include <stdexcept>
+#include <vector>
+
+#include <sys/types.h>
+#include <unistd.h>
 
 namespace korva::testing {
+
+namespace {
+
+// The launchers of the test home (its data directory is the single-instance key).
+bool noLauncherRunning()
+{
+    try {
+        // Takes the segment only when no launcher holds it, and gives it back at once.
+        return shared::FirstInstanceTester(shared::FirstInstanceTester::UNIQUE_KEY, TTestHome::applicationDataDirectory())
+            .isFirstInstance();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// The processes whose executable lies below the directory, also one deleted since:
+// what a test started there, and what a launcher it started started in turn (the
+// restart after a self-update, detached, so not a child of the test).
+std::vector<pid_t> processesRunningFrom(const QString& directory)
+{
+    // /proc names the executable by its canonical path.
+    const QString canonical = QFileInfo(directory).canonicalFilePath();
+    const QString prefix = (canonical.isEmpty() ? QDir(directory).absolutePath() : canonical) + "/";
+    std::vector<pid_t> found;
+    const QStringList entries = QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool isProcess = false;
+        const pid_t pid = entry.toInt(&isProcess);
+        if (isProcess && pid != ::getpid() && QFile::symLinkTarget("/proc/" + entry + "/exe").startsWith(prefix))
+            found.push_back(pid);
+    }
+    return found;
+}
+
+// Kills them and waits until they are gone (a zombie of another parent counts as gone).
+void endProcessesRunningFrom(const QString& directory)
+{
+    const std::vector<pid_t> processes = processesRunningFrom(directory);
+    for (const pid_t pid : processes)
+        ::kill(pid, SIGKILL);
+    const auto gone = [&] {
+        for (const pid_t pid : processes) {
+            QFile status(QStringLiteral("/proc/%1/stat").arg(pid));
+            if (status.open(QIODevice::ReadOnly) && !status.readAll().contains(") Z "))
+                return false;
+        }
+        return true;
+    };
+    // No events on the way: the test's other objects may be gone already.
+    const QDeadlineTimer deadline(30000);
+    while (!gone() && !deadline.hasExpired())
+        ::usleep(10000);
+}
+
+}
 
 TLauncherBundle::TLauncherBundle(const QString& root, const QString& executable, const QString& catalogue)
     : m_root(root)
@@ -33,13 +93,11 @@ TLauncherBundle::TLauncherBundle(const QString& root, const QString& executable,
 
 TLauncherBundle::~TLauncherBundle()
 {
-    // The launchers share this process's temporary directory, hence its segment key.
-    // A tester takes over a segment that no process holds any more and removes it
-    // when it goes; a launcher that still runs keeps its own.
-    try {
-        shared::FirstInstanceTester release;
-    } catch (const std::exception&) {
-    }
+    // No launcher of this bundle outlives the test, the restarted one neither.
+    endProcessesRunningFrom(m_root);
+    // A tester takes over a segment that no process holds any more and removes it when
+    // it goes.
+    noLauncherRunning();
 }
 
 QString TLauncherBundle::root() const
@@ -141,16 +199,7 @@ std::optional<int> TLauncherBundle::runUntil(
 
 bool TLauncherBundle::waitForNoRunningLauncher(int timeoutMs)
 {
-    return QTest::qWaitFor(
-        [] {
-            try {
-                // Takes the segment only when no launcher holds it, and gives it back at once.
-                return shared::FirstInstanceTester().isFirstInstance();
-            } catch (const std::exception&) {
-                return false;
-            }
-        },
-        timeoutMs);
+    return QTest::qWaitFor(noLauncherRunning, timeoutMs);
 }
 
 QString TLauncherBundle::readLog() const

@@ -20,7 +20,9 @@ class TLauncherBundle
 {
 public:
     TLauncherBundle(const QString& root, const QString& executable, const QString& catalogue);
-    // Releases the single-instance segment that a launcher killed by the test left.
+    // Ends every process that still runs from the bundle (also the launcher that a
+    // self-update restarted) and releases the single-instance segment that a killed
+    // launcher left.
     ~TLauncherBundle();
     TLauncherBundle(const TLauncherBundle&) = delete;
     TLauncherBundle& operator=(const TLauncherBundle&) = delete;
@@ -47,8 +49,8 @@ public:
     // limit) is killed. The exit code (-1 for a crash), or nullopt when it was killed.
     std::optional<int> runUntil(const QStringList& arguments, const std::function<bool()>& until,
         const QProcessEnvironment& extra = {}, int timeoutMs = 120000) const;
-    // Waits until no launcher holds the single-instance segment, for launchers that
-    // were started detached (the restart after a self-update).
+    // Waits until no launcher on the test home's data directory holds the single-instance
+    // segment, for launchers that were started detached (the restart after a self-update).
     static bool waitForNoRunningLauncher(int timeoutMs = 120000);
 
     QString readLog() const;

@@ -5,13 +5,17 @@
 
 namespace korva::testing {
 
-// The private home of one test process: HOME, the XDG directories and TMPDIR all
-// point below one temporary directory, which is removed when the process ends.
-// Set up by the test main before the application object exists.
+// The private home of one test: HOME, the XDG directories, TMPDIR and the native
+// settings store all point below one temporary directory, which is removed when the
+// test ends. The test main sets one up for the process before the application object
+// exists and a fresh one for every test inside it, so that no test sees what another
+// left behind, in whatever order they run.
 class TTestHome
 {
 public:
+    // A new home, in place of the present one until tearDown.
     static void setUp();
+    // Removes the present home and goes back to the one before it.
     static void tearDown();
 
     static QString root();

@@ -3,9 +3,30 @@
 #include <QDebug>
 
 #include <algorithm>
+#include <limits>
 #include <tuple>
 
 namespace shared {
+
+namespace {
+
+// Components are int; a sum or difference beyond that range stays at its end.
+int saturated(qint64 value)
+{
+    return static_cast<int>(std::clamp<qint64>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
+int sum(int a, int b)
+{
+    return saturated(qint64(a) + b);
+}
+
+int difference(int a, int b)
+{
+    return saturated(qint64(a) - b);
+}
+
+}
 
 TCoordinate::TCoordinate(int x, int y, int z)
     : m_x(x)
@@ -18,17 +39,17 @@ TCoordinate::~TCoordinate() = default;
 
 TCoordinate TCoordinate::moveBy(const TExtent& extent) const
 {
-    return TCoordinate(m_x + extent.x(), m_y + extent.y(), m_z + extent.z());
+    return TCoordinate(sum(m_x, extent.x()), sum(m_y, extent.y()), sum(m_z, extent.z()));
 }
 
 TExtent TCoordinate::distanceTo(const TCoordinate& other) const
 {
-    return TExtent(other.m_x - m_x, other.m_y - m_y, other.m_z - m_z);
+    return TExtent(difference(other.m_x, m_x), difference(other.m_y, m_y), difference(other.m_z, m_z));
 }
 
 TExtent TCoordinate::operator-(const TCoordinate& other) const
 {
-    return TExtent(m_x - other.m_x, m_y - other.m_y, m_z - other.m_z);
+    return TExtent(difference(m_x, other.m_x), difference(m_y, other.m_y), difference(m_z, other.m_z));
 }
 
 TCoordinate TCoordinate::operator+(const TExtent& extent) const
@@ -38,7 +59,7 @@ TCoordinate TCoordinate::operator+(const TExtent& extent) const
 
 TCoordinate TCoordinate::operator-(const TExtent& extent) const
 {
-    return TCoordinate(m_x - extent.x(), m_y - extent.y(), m_z - extent.z());
+    return TCoordinate(difference(m_x, extent.x()), difference(m_y, extent.y()), difference(m_z, extent.z()));
 }
 
 TCoordinate TCoordinate::min(const TCoordinate& other) const
@@ -73,7 +94,7 @@ TExtent::TExtent(int x, int y, int z)
 
 TExtent TExtent::operator+(const TExtent& other) const
 {
-    return TExtent(x() + other.x(), y() + other.y(), z() + other.z());
+    return TExtent(sum(x(), other.x()), sum(y(), other.y()), sum(z(), other.z()));
 }
 
 QDebug operator<<(QDebug debug, const TCoordinate& coordinate)

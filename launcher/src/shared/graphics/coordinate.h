@@ -8,7 +8,8 @@ namespace shared {
 
 class TExtent;
 
-// A point in three-dimensional integer space.
+// A point in three-dimensional integer space. Sums and differences that leave the int
+// range saturate at its ends.
 class TCoordinate
 {
 public:

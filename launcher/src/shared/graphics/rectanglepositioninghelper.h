@@ -9,7 +9,7 @@ namespace shared {
 
 // The offset by which a rectangle must be moved to centre it on, or align it with, the
 // origin. Integer rectangles are inclusive (width = right - left + 1) and their halves
-// truncated toward zero.
+// truncated toward zero; an integer offset beyond the int range saturates at its ends.
 class TRectanglePositioningHelper
 {
 public:

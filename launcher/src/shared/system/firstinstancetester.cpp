@@ -1,7 +1,9 @@
 #include "shared/system/firstinstancetester.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 
 #include <stdexcept>
 #include <string>
@@ -51,15 +53,40 @@ FirstInstanceTester::FirstInstanceTester(QObject* parent)
 }
 
 FirstInstanceTester::FirstInstanceTester(const char* key, QObject* parent)
-    : QObject(parent)
-    , m_sharedMemory(QString::fromLatin1(key))
+    : FirstInstanceTester(key, QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation), parent)
 {
+}
+
+FirstInstanceTester::FirstInstanceTester(const char* key, const QString& directory, QObject* parent)
+    : QObject(parent)
+{
+    // A key of Qt's own would be a file in the temporary directory, which differs between
+    // a terminal, sudo -E and a sandbox; a missing directory makes the key file fail below.
+    QDir().mkpath(directory);
+    m_sharedMemory.setNativeKey(keyFilePath(key, directory));
     TKeyFileLock lock(m_sharedMemory.nativeKey() + ".lock");
+    // Before the one attempt: Qt refuses a second create() on a native key.
+    removeAbandonedSegment();
     m_isFirstInstance = createSegment();
-    if (!m_isFirstInstance && m_sharedMemory.error() == QSharedMemory::AlreadyExists && removeAbandonedSegment())
-        m_isFirstInstance = createSegment();
     if (!m_isFirstInstance && m_sharedMemory.error() != QSharedMemory::AlreadyExists)
         throw std::runtime_error("QSharedMemory::SharedMemoryError(" + std::to_string(static_cast<int>(m_sharedMemory.error())) + ")");
+}
+
+FirstInstanceTester::~FirstInstanceTester()
+{
+    // Detaching removes the segment and its key file; under the lock, so that a launcher
+    // starting now does not find the key file gone halfway through its test.
+    if (m_isFirstInstance) {
+        TKeyFileLock lock(m_sharedMemory.nativeKey() + ".lock");
+        m_sharedMemory.detach();
+    }
+}
+
+QString FirstInstanceTester::keyFilePath(const char* key, const QString& directory)
+{
+    QString name = QString::fromLatin1(key);
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    return QDir(directory).filePath(QStringLiteral(".single-instance-") + name);
 }
 
 bool FirstInstanceTester::isFirstInstance() const
@@ -73,23 +100,22 @@ bool FirstInstanceTester::createSegment()
 }
 
 // A System V segment outlives a launcher that crashed or was killed. The holder of a
-// live segment is always attached to it, so a segment without attached processes was
-// left behind and is removed; a live first instance is never touched.
-bool FirstInstanceTester::removeAbandonedSegment()
+// live segment is attached to it from its creation on (both happen under the key file's
+// lock), so a segment without attached processes was left behind and is removed; a
+// live first instance is never touched.
+void FirstInstanceTester::removeAbandonedSegment()
 {
     const key_t key = ::ftok(QFile::encodeName(m_sharedMemory.nativeKey()).constData(), 'Q');
     if (key == -1)
-        return false;
+        return;
     const int id = ::shmget(key, 0, 0);
     if (id == -1)
-        return false;
+        return;
     shmid_ds status {};
     if (::shmctl(id, IPC_STAT, &status) == -1 || status.shm_nattch != 0)
-        return false;
-    if (::shmctl(id, IPC_RMID, nullptr) == -1)
-        return false;
-    qWarning() << "removed the single-instance segment of a launcher that ended without releasing it";
-    return true;
+        return;
+    if (::shmctl(id, IPC_RMID, nullptr) == 0)
+        qWarning() << "removed the single-instance segment of a launcher that ended without releasing it";
 }
 
 TWindowsApplicationIsRunningIndicator::TWindowsApplicationIsRunningIndicator(const char*, bool)

@@ -14,6 +14,13 @@ namespace {
 const QByteArray BERLIN_ZONE = QByteArrayLiteral("Europe/Berlin");
 const QString DATE_SHORT_TIME = QStringLiteral("yyyy-MM-dd, HH:mm");
 
+// The nearest whole minute of a positive count of seconds, halves rounded up; unlike
+// (s + 30) / 60 it holds up to the largest count.
+qint64 nearestMinutes(qint64 s)
+{
+    return s / 60 + (s % 60 >= 30 ? 1 : 0);
+}
+
 QString twoDigits(qint64 number)
 {
     return QStringLiteral("%1").arg(number, 2, 10, QLatin1Char('0'));
@@ -151,7 +158,7 @@ QString TTextHelper::formatSecondsToShortDaysHoursMinOrHoursMinOrMinSecondsOrSec
     const qint64 s = duration.count();
     if (s <= 3600)
         return formatSecondsToShortSecondsAndMinutesOrShortSecondsTimeString(duration);
-    return formatMinutesToCompactDayHourMinutesTimeString(std::chrono::minutes((s + 30) / 60));
+    return formatMinutesToCompactDayHourMinutesTimeString(std::chrono::minutes(nearestMinutes(s)));
 }
 
 QString TTextHelper::formatSecondsToMinutesTimeString(std::chrono::seconds duration)
@@ -159,7 +166,7 @@ QString TTextHelper::formatSecondsToMinutesTimeString(std::chrono::seconds durat
     const qint64 s = duration.count();
     if (s < 60)
         return qtTrId("time_less_than_one_minute");
-    return qtTrId("time_minutes").arg(QString::number((s + 30) / 60));
+    return qtTrId("time_minutes").arg(QString::number(nearestMinutes(s)));
 }
 
 QString TTextHelper::formatMillisecondsToShortSecondsAndMinutesOrShortSecondsTimeString(
@@ -172,11 +179,13 @@ QString TTextHelper::formatMillisecondsToShortSecondsAndMinutesOrShortSecondsTim
 QString TTextHelper::formatMillisecondsToRoundedSecondsOrMinutesTimeString(std::chrono::milliseconds duration)
 {
     const qint64 t = duration.count();
-    // Rounded up; integer division already rounds a negative count up.
-    const quint32 a = static_cast<quint32>(t > 0 ? (t + 999) / 1000 : t / 1000);
+    // Rounded up without adding to the count, which may lie at either end of its range;
+    // integer division already rounds a negative count up.
+    const quint32 a = static_cast<quint32>(t / 1000 + (t % 1000 > 0 ? 1 : 0));
     if (a <= 60)
         return qtTrId(a == 1 ? "time_second" : "time_seconds_plural").arg(QString::number(a));
-    return qtTrId("time_minutes").arg(QString::number((a + 59) / 60));
+    // a + 59 would wrap for a near the top of its 32 bits.
+    return qtTrId("time_minutes").arg(QString::number(a / 60 + (a % 60 != 0 ? 1 : 0)));
 }
 
 QString TTextHelper::formatMillisecondsToShortHoursMinutesSecondsTimeString(std::chrono::milliseconds duration)

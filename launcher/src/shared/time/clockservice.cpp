@@ -1,5 +1,7 @@
 #include "shared/time/clockservice.h"
 
+#include "shared/time/saturatingarithmetic.h"
+
 namespace shared {
 
 IClockService::~IClockService() = default;
@@ -22,7 +24,7 @@ qint64 TClockService::getCurrentMilliseconds()
 
 qint64 TClockService::getCurrentNanoseconds()
 {
-    return m_timer.nsecsElapsed() + m_offset.count() * 1000000;
+    return saturatingAdd(m_timer.nsecsElapsed(), saturatingMultiply(m_offset.count(), 1000000));
 }
 
 qint64 TClockService::getCurrentMicroseconds()

@@ -28,6 +28,7 @@ public:
 };
 
 // A monotonic clock, shifted by a fixed offset; the date-time is the system's own.
+// Readings beyond the signed 64-bit nanoseconds (offsets of about 292 years) saturate.
 class TClockService : public IClockService
 {
 public:

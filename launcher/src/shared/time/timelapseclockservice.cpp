@@ -1,5 +1,8 @@
 #include "shared/time/timelapseclockservice.h"
 
+#include "shared/time/saturatingarithmetic.h"
+
+#include <cmath>
 #include <utility>
 
 namespace shared {
@@ -19,7 +22,7 @@ qint64 TTimeLapseClockService::getCurrentMilliseconds()
 qint64 TTimeLapseClockService::getCurrentNanoseconds()
 {
     updateLapseTime();
-    return m_startTime + m_lapseTime;
+    return saturatingAdd(m_startTime, m_lapseTime);
 }
 
 qint64 TTimeLapseClockService::getCurrentMicroseconds()
@@ -47,7 +50,7 @@ void TTimeLapseClockService::resume()
 
 void TTimeLapseClockService::setTimeLapseFactor(double factor)
 {
-    if (factor == m_timeLapseFactor)
+    if (factor == m_timeLapseFactor || !std::isfinite(factor))
         return;
     // The time so far runs at the old factor.
     updateLapseTime();
@@ -56,7 +59,7 @@ void TTimeLapseClockService::setTimeLapseFactor(double factor)
 
 void TTimeLapseClockService::setStartDateTime(const QDateTime& dateTime)
 {
-    m_startTime = dateTime.toMSecsSinceEpoch() * 1000000;
+    m_startTime = saturatingMultiply(dateTime.toMSecsSinceEpoch(), 1000000);
 }
 
 void TTimeLapseClockService::setCurrentOffsetToStartTime(const std::chrono::nanoseconds& offset)
@@ -72,10 +75,10 @@ double TTimeLapseClockService::timeLapseFactor() const
 void TTimeLapseClockService::updateLapseTime()
 {
     const qint64 reading = m_source->getCurrentNanoseconds();
-    const qint64 delta = reading - m_lastSourceReading;
+    const qint64 delta = saturatingSubtract(reading, m_lastSourceReading);
     m_lastSourceReading = reading;
     if (m_timeLapseFactor != 0)
-        m_lapseTime += static_cast<qint64>(m_timeLapseFactor * static_cast<double>(delta));
+        m_lapseTime = saturatingAdd(m_lapseTime, saturatingScale(m_timeLapseFactor, delta));
 }
 
 }

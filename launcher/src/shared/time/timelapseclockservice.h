@@ -10,6 +10,10 @@ namespace shared {
 // Runs faster, slower or not at all over a source clock: its reading is the start time
 // plus the source's progress scaled by the time-lapse factor. Changes its state on every
 // reading, so it must not be read on two threads at once.
+//
+// Nanoseconds beyond the signed 64-bit range (a start date after 2262, a large factor
+// over a long time) saturate at the range's ends instead of wrapping around; a factor
+// that is not a finite number is refused.
 class TTimeLapseClockService : public IClockService
 {
 public:
@@ -24,6 +28,7 @@ public:
     // Saves a positive factor and stands still; does nothing otherwise.
     virtual void pause();
     virtual void resume();
+    // A NaN or infinite factor leaves the current one in place.
     virtual void setTimeLapseFactor(double factor);
     virtual void setStartDateTime(const QDateTime& dateTime);
     virtual void setCurrentOffsetToStartTime(const std::chrono::nanoseconds& offset);

@@ -141,8 +141,9 @@ TEST(ChunkToDownloadTest, FindByUrlFindsOnlyTheExactUrl)
         SCOPED_TRACE(test.url);
         const auto found = downloads.findByUrlWhenSortedByUrl(QUrl(test.url));
         ASSERT_EQ(found != downloads.end(), test.found);
-        if (test.found)
+        if (test.found) {
             EXPECT_EQ(found->chunkData().fileUrl(), QUrl(test.url));
+        }
     }
     TChunksToDownloadVector empty;
     EXPECT_TRUE(empty.findByUrlWhenSortedByUrl(QUrl("https://cdn.example/c/chunk-1")) == empty.end());

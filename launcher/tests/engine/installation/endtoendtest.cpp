@@ -87,28 +87,28 @@ QSet<QByteArray> pieceHashes(const QByteArray& bytes)
     return hashes;
 }
 
-// A memory figure of this process from /proc/self/status ("VmHWM:" the most it has held
-// at once, "VmRSS:" what it holds now); -1 when it cannot be read.
-qint64 residentBytes(const QByteArray& field)
+// A line of /proc/self/status in bytes: "VmHWM", the most memory that this process has
+// held at once, or "VmRSS", what it holds now; -1 if unknown.
+qint64 residentBytes(const QByteArray& key)
 {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(field.size()).trimmed().split(' ').value(0).toLongLong() * 1024;
+        if (line.startsWith(key + ':'))
+            return line.mid(key.size() + 1).trimmed().split(' ').value(0).toLongLong() * 1024;
     }
     return -1;
 }
 
-// From here on the peak counts afresh, starting at what the process holds now, so that
-// earlier tests of this process do not count.
-qint64 resetPeakResidentBytes()
+// Starts the peak again from what the process holds now, so that the tests run before
+// in the same process do not count.
+qint64 restartPeakResident()
 {
     QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
     if (clearRefs.open(QIODevice::WriteOnly))
         clearRefs.write("5");
-    return residentBytes("VmRSS:");
+    return residentBytes("VmRSS");
 }
 
 class EndToEndTest : public ::testing::Test
@@ -464,16 +464,15 @@ TEST_F(EndToEndTest, AnEndlessAnswerForAChunkIsCutAndTheChunkGivenUp)
     constexpr qint64 GUARD = 512 * 1024 * 1024;
     server.setAnswer(endless.fileUrl().path(), THttpAnswer::ok("endless").withFault(EHttpFault::EndlessBody, GUARD));
     const TMessageCapture log;
-    const qint64 before = resetPeakResidentBytes();
+    const qint64 before = restartPeakResident();
+    ASSERT_GT(before, 0);
 
     const TRun run = installOrUpdate();
 
     EXPECT_FALSE(run.downloaded);
     EXPECT_EQ(run.reason, EPackageDownloaderError::DownloadFailed);
     EXPECT_EQ(server.requestCount(endless.fileUrl().path()), 4) << "cut each time, and fetched again like any failed chunk";
-    const qint64 peak = residentBytes("VmHWM:");
-    ASSERT_GT(before, 0);
-    EXPECT_LT(peak - before, GUARD / 2) << "the answer was not held";
+    EXPECT_LT(residentBytes("VmHWM") - before, GUARD / 2) << "the answer was not held";
     EXPECT_EQ(log.matching(QRegularExpression(
                           QStringLiteral("^Download of  QUrl\\(\"%1\"\\) failed: \"More than the chunk's %2 bytes received\"$")
                               .arg(QRegularExpression::escape(endless.fileUrl().toString()))

@@ -378,8 +378,9 @@ TEST_F(InstalledFileScanTest, FastScanReadsAFileWhoseSizeChanged)
         const TPackageDifference difference = scan(directory, installed, installed, true);
 
         EXPECT_EQ(positionsOf(difference, "data/game.bin"), test.fetched);
-        if (test.fetched.empty())
+        if (test.fetched.empty()) {
             EXPECT_TRUE(readFile(directory + "/data/game.bin") == installedBytes);
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <sstream>
 
 namespace {
@@ -47,6 +48,31 @@ TEST(CoordinateTest, ComputesDistancesMovesAndBounds)
     EXPECT_EQ(a.min(b), TCoordinate(1, 0, 3));
     EXPECT_EQ(a.max(b), TCoordinate(4, 2, 5));
     EXPECT_EQ(TExtent(1, 2, 3) + TExtent(10, 20, 30), TExtent(11, 22, 33));
+}
+
+TEST(CoordinateTest, ResultsBeyondTheIntRangeSaturate)
+{
+    struct TCase
+    {
+        const char* name;
+        TCoordinate result;
+        TCoordinate expected;
+    };
+    const TCoordinate top(INT_MAX, INT_MAX, 0);
+    const TCoordinate bottom(INT_MIN, INT_MIN, 0);
+    const std::vector<TCase> cases = {
+        {"move past the top", top.moveBy(TExtent(1, INT_MAX, 5)), TCoordinate(INT_MAX, INT_MAX, 5)},
+        {"plus past the bottom", bottom + TExtent(-1, INT_MIN, -5), TCoordinate(INT_MIN, INT_MIN, -5)},
+        {"minus past the top", top - TExtent(-1, INT_MIN, 0), TCoordinate(INT_MAX, INT_MAX, 0)},
+        {"difference of the ends", top - bottom, TExtent(INT_MAX, INT_MAX, 0)},
+        {"distance of the ends", top.distanceTo(bottom), TExtent(INT_MIN, INT_MIN, 0)},
+        {"extents summed", TExtent(INT_MAX, INT_MIN, 1) + TExtent(1, -1, 1), TExtent(INT_MAX, INT_MIN, 2)},
+        {"back inside the range", top.moveBy(TExtent(INT_MIN, -1, 0)), TCoordinate(-1, INT_MAX - 1, 0)},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.result, c.expected);
+    }
 }
 
 // A subclass's moveBy also drives operator+.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <vector>
 
 namespace {
@@ -32,6 +33,21 @@ TEST(RectanglePositioningHelperTest, IntegerOffsetsUseTheInclusiveRectangle)
          QRect(0, 0, 1, 10), QPoint(0, -10)},
         {"align bottom at y 5 height 10", &TRectanglePositioningHelper::getOffsetToAlignBottomLineWithOrigin,
          QRect(0, 5, 1, 10), QPoint(0, -15)},
+        // At the int limits: widths beyond the int range, offsets that saturate.
+        {"centre the widest horizontally", &TRectanglePositioningHelper::getOffsetToCenterHorizontalAroundOrigin,
+         QRect(QPoint(INT_MIN, 0), QPoint(INT_MAX, 0)), QPoint(0, 0)},
+        {"centre the tallest vertically", &TRectanglePositioningHelper::getOffsetToCenterVerticalAroundOrigin,
+         QRect(QPoint(0, INT_MIN), QPoint(0, INT_MAX)), QPoint(0, 0)},
+        {"centre at the left end", &TRectanglePositioningHelper::getOffsetToCenterHorizontalAroundOrigin,
+         QRect(QPoint(INT_MIN, 0), QPoint(INT_MIN, 0)), QPoint(INT_MAX, 0)},
+        {"centre at the right end", &TRectanglePositioningHelper::getOffsetToCenterAroundOrigin,
+         QRect(QPoint(INT_MAX, INT_MAX), QPoint(INT_MAX, INT_MAX)), QPoint(-INT_MAX, -INT_MAX)},
+        {"align top at the top end", &TRectanglePositioningHelper::getOffsetToAlignTopLineWithOrigin,
+         QRect(QPoint(0, INT_MIN), QPoint(0, 0)), QPoint(0, INT_MAX)},
+        {"align bottom at the bottom end", &TRectanglePositioningHelper::getOffsetToAlignBottomLineWithOrigin,
+         QRect(QPoint(0, 0), QPoint(0, INT_MAX)), QPoint(0, INT_MIN)},
+        {"align bottom of the tallest", &TRectanglePositioningHelper::getOffsetToAlignBottomLineWithOrigin,
+         QRect(QPoint(0, INT_MIN), QPoint(0, INT_MAX)), QPoint(0, INT_MIN)},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);

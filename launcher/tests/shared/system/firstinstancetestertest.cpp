@@ -1,7 +1,8 @@
 #include "shared/system/firstinstancetester.h"
 
+#include "support/testhome.h"
+
 #include <QFile>
-#include <QSharedMemory>
 
 #include <gtest/gtest.h>
 
@@ -10,21 +11,25 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+using korva::testing::TTestHome;
 using shared::FirstInstanceTester;
 
 namespace {
 
-TEST(FirstInstanceTester, OnlyTheFirstHolderOfAKeyIsTheFirstInstance)
+TEST(FirstInstanceTester, OnlyTheFirstHolderOfAKeyInADirectoryIsTheFirstInstance)
 {
-    auto first = std::make_unique<FirstInstanceTester>("launcher-test-key-a", nullptr);
+    const QString directory = TTestHome::root() + "/data";
+    auto first = std::make_unique<FirstInstanceTester>("launcher-test-key-a", directory);
     EXPECT_TRUE(first->isFirstInstance());
-    FirstInstanceTester second("launcher-test-key-a", nullptr);
+    FirstInstanceTester second("launcher-test-key-a", directory);
     EXPECT_FALSE(second.isFirstInstance());
-    FirstInstanceTester otherKey("launcher-test-key-b", nullptr);
+    FirstInstanceTester otherKey("launcher-test-key-b", directory);
     EXPECT_TRUE(otherKey.isFirstInstance());
+    FirstInstanceTester otherDirectory("launcher-test-key-a", TTestHome::root() + "/other-data");
+    EXPECT_TRUE(otherDirectory.isFirstInstance());
 
     first.reset();
-    FirstInstanceTester afterRelease("launcher-test-key-a", nullptr);
+    FirstInstanceTester afterRelease("launcher-test-key-a", directory);
     EXPECT_TRUE(afterRelease.isFirstInstance());
 }
 
@@ -32,18 +37,19 @@ TEST(FirstInstanceTester, SegmentLeftBehindWithoutAnyHolderIsRecovered)
 {
     // What a killed launcher leaves: the key file and a segment nobody is attached to.
     const char* key = "launcher-test-key-abandoned";
-    const QString nativeKey = QSharedMemory(key).nativeKey();
-    QFile keyFile(nativeKey);
-    ASSERT_TRUE(keyFile.open(QIODevice::WriteOnly));
-    keyFile.close();
-    const key_t systemKey = ::ftok(QFile::encodeName(nativeKey).constData(), 'Q');
+    const QString directory = TTestHome::makeDirectory("data");
+    const QString keyFile = FirstInstanceTester::keyFilePath(key, directory);
+    QFile file(keyFile);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    const key_t systemKey = ::ftok(QFile::encodeName(keyFile).constData(), 'Q');
     ASSERT_NE(systemKey, -1);
     const int id = ::shmget(systemKey, 1, IPC_CREAT | IPC_EXCL | 0600);
     ASSERT_NE(id, -1);
 
-    FirstInstanceTester tester(key, nullptr);
+    FirstInstanceTester tester(key, directory);
     EXPECT_TRUE(tester.isFirstInstance());
-    FirstInstanceTester second(key, nullptr);
+    FirstInstanceTester second(key, directory);
     EXPECT_FALSE(second.isFirstInstance());
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <limits>
 #include <type_traits>
 
 namespace {
@@ -40,6 +41,18 @@ TEST(ClockServiceTest, OffsetShiftsTheMonotonicReadings)
     // The shifted clock started after the plain one and was read before it.
     EXPECT_GE(shiftedElapsed, 0);
     EXPECT_LE(shiftedElapsed, plainElapsed);
+}
+
+TEST(ClockServiceTest, OffsetsBeyondTheNanosecondRangeSaturate)
+{
+    // 300 years do not fit into signed 64-bit nanoseconds.
+    const std::chrono::milliseconds years300 = std::chrono::hours(24 * 365 * 300);
+    EXPECT_EQ(shared::TClockService(years300).getCurrentNanoseconds(), std::numeric_limits<qint64>::max());
+    // The time elapsed since the construction still counts up from the bottom.
+    const qint64 early = shared::TClockService(-years300).getCurrentNanoseconds();
+    EXPECT_LT(quint64(early) - quint64(std::numeric_limits<qint64>::min()), quint64(60) * 1000000000);
+    EXPECT_EQ(shared::TClockService(std::chrono::milliseconds::max()).getCurrentMilliseconds(),
+              std::numeric_limits<qint64>::max() / 1000000);
 }
 
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -82,6 +83,56 @@ TEST(TimeLapseClockServiceTest, StartDateTimeAndOffsetPlaceTheReading)
 
     clock.setCurrentOffsetToStartTime(std::chrono::minutes(1));
     EXPECT_EQ(clock.getCurrentDateTime().toMSecsSinceEpoch(), start.toMSecsSinceEpoch() + 60000);
+}
+
+// Readings beyond the 64-bit range stay at its ends instead of wrapping around, and a
+// factor that is not a finite number is refused.
+TEST(TimeLapseClockServiceTest, ReadingsSaturateAtTheRepresentableRange)
+{
+    const qint64 largest = std::numeric_limits<qint64>::max();
+    const qint64 smallest = std::numeric_limits<qint64>::min();
+    const qint64 days116 = 116LL * 24 * 3600 * SECOND;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double infinity = std::numeric_limits<double>::infinity();
+    using TStep = std::function<void(shared::TTimeLapseClockService&)>;
+    struct TCase
+    {
+        const char* name;
+        TStep setUp;
+        qint64 sourceAdvance;
+        qint64 expectedReading;
+        double expectedFactor;
+    };
+    const std::vector<TCase> cases = {
+        {"factor 1000 over 116 days", [](auto& clock) { clock.setTimeLapseFactor(1000); }, days116, largest, 1000.0},
+        {"factor -1000 over 116 days", [](auto& clock) { clock.setTimeLapseFactor(-1000); }, days116,
+         smallest + SOURCE_START, -1000.0},
+        {"largest finite factor", [](auto& clock) { clock.setTimeLapseFactor(std::numeric_limits<double>::max()); },
+         SECOND, largest, std::numeric_limits<double>::max()},
+        {"lapse time summed past the top",
+         [=](auto& clock) { clock.setCurrentOffsetToStartTime(std::chrono::nanoseconds(largest - SECOND)); },
+         2 * SECOND, largest, 1.0},
+        {"start date after 2262",
+         [](auto& clock) { clock.setStartDateTime(QDateTime(QDate(2300, 1, 1), QTime(0, 0), Qt::UTC)); }, SECOND,
+         largest, 1.0},
+        {"start date before 1677",
+         [](auto& clock) { clock.setStartDateTime(QDateTime(QDate(1600, 1, 1), QTime(0, 0), Qt::UTC)); }, SECOND,
+         smallest + SECOND, 1.0},
+        {"not a number", [=](auto& clock) { clock.setTimeLapseFactor(2); clock.setTimeLapseFactor(nan); }, SECOND,
+         SOURCE_START + 2 * SECOND, 2.0},
+        {"infinite", [=](auto& clock) { clock.setTimeLapseFactor(infinity); }, SECOND, SOURCE_START + SECOND, 1.0},
+        {"minus infinity", [=](auto& clock) { clock.setTimeLapseFactor(-infinity); }, SECOND, SOURCE_START + SECOND, 1.0},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto source = std::make_shared<TTestClock>();
+        source->nanoseconds = SOURCE_START;
+        shared::TTimeLapseClockService clock(source);
+        c.setUp(clock);
+        source->nanoseconds += c.sourceAdvance;
+        EXPECT_EQ(clock.getCurrentNanoseconds(), c.expectedReading);
+        EXPECT_EQ(clock.timeLapseFactor(), c.expectedFactor);
+    }
 }
 
 }

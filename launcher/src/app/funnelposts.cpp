@@ -58,12 +58,16 @@ void TFunnelPosts::waitForPostsUnderWay(std::chrono::milliseconds bound)
 {
     // Events, not a nested event loop: the end of the process may still have a quit
     // event in store, which would end such a loop at once.
-    const QDeadlineTimer deadline(bound);
+    // The wake-up timer is precise: a coarse one may fire a little before the deadline,
+    // and the next wait would then sleep until some unrelated event.
+    const QDeadlineTimer deadline(bound, Qt::PreciseTimer);
     QTimer wake;
     wake.setSingleShot(true);
-    wake.start(bound);
-    while (postsUnderWay() > 0 && !deadline.hasExpired())
+    wake.setTimerType(Qt::PreciseTimer);
+    while (postsUnderWay() > 0 && !deadline.hasExpired()) {
+        wake.start(static_cast<int>(std::max<qint64>(deadline.remainingTime(), 0)));
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
 }
 
 }

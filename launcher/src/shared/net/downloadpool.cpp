@@ -41,8 +41,13 @@ TDownloadPool::TDownloadPool(int limit, std::shared_ptr<QNetworkAccessManagerWra
 }
 
 // Running requests go on inside the network access manager; the connections made
-// with this pool as context end here, so their signals reach nobody.
-TDownloadPool::~TDownloadPool() = default;
+// with this pool as context end here, so their signals reach nobody. The manager is let
+// go first: when this pool held it last, its replies go with it, and what their
+// destruction reaches of this pool must still stand.
+TDownloadPool::~TDownloadPool()
+{
+    m_network.reset();
+}
 
 void TDownloadPool::Submit(const QUrl& url)
 {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
+#include <chrono>
 #include <limits>
 #include <type_traits>
 
@@ -19,9 +19,15 @@ TEST(ClockServiceTest, UnixTimestampIsTheCurrentTimeInAnUnsignedThirtyTwoBitCoun
     // Signed, the count would turn negative in January 2038.
     static_assert(std::is_same<decltype(shared::GetCurrentUnixTimestamp()), quint32>::value,
                   "the timestamp must hold beyond 2038");
-    const quint32 before = static_cast<quint32>(time(nullptr));
+    // The precise wall clock on both sides: time() reads a coarse clock, which can lag a
+    // tick behind and so still show the previous second.
+    const auto now = [] {
+        const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
+        return static_cast<quint32>(std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch).count());
+    };
+    const quint32 before = now();
     const quint32 timestamp = shared::GetCurrentUnixTimestamp();
-    const quint32 after = static_cast<quint32>(time(nullptr));
+    const quint32 after = now();
     EXPECT_LE(before, timestamp);
     EXPECT_LE(timestamp, after);
 }

@@ -64,8 +64,7 @@ QByteArray fetchBody(const QUrl& url)
 QPixmap fetchHintPicture(const QString& address, const QSize& coverSize)
 {
     const QUrl url(address);
-    const QString scheme = url.scheme();
-    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
+    if (!::shared::isHttpAddress(url)) {
         if (!address.isEmpty())
             qWarning().noquote() << "hint picture not fetched, it is not http or https:" << address;
         return QPixmap();

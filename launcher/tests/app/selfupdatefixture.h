@@ -1,0 +1,259 @@
+#pragma once
+
+// The self-update of a launcher in a copied bundle: the test server publishes a newer
+// build of the launcher (a real executable whose version text is "0.0.8") and a current
+// default client, whose start shows that a launcher got through to its decision. The
+// fixture is shared by the self-update suites.
+
+#include "support/httptestserver.h"
+#include "support/launcherbundle.h"
+#include "support/publisher.h"
+#include "support/testclient.h"
+#include "support/testfiles.h"
+#include "support/testhome.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+
+namespace korva::testing {
+
+inline const QString CONFIGURATION_PATH = QStringLiteral("/launcher.json");
+inline const QString EXECUTABLE = QStringLiteral("quillon-launcher");
+inline const QString STAGING = QStringLiteral(".selfupdate-staging");
+inline const QString SWAP_PAUSE_AFTER = QStringLiteral("QUILLON_LAUNCHER_TEST_SWAP_PAUSE_AFTER");
+inline const QString HOLD_AFTER_RESTART = QStringLiteral("QUILLON_LAUNCHER_TEST_HOLD_AFTER_RESTART_MS");
+
+// Chunks this small make the scan's fast path trust a marker's chunk lists; the scan
+// itself cuts at 8 MiB and so never reuses them.
+constexpr unsigned long SMALL_CHUNKS = 64 * 1024;
+constexpr unsigned long SCAN_CHUNKS = 8 * 1024 * 1024;
+
+inline QByteArray fileBytes(const QString& path)
+{
+    return readFile(path);
+}
+
+// Clears the flag however the test ends, so that the test home can be removed.
+class TImmutableDirectory
+{
+public:
+    explicit TImmutableDirectory(const QString& path)
+        : m_path(path)
+        , m_set(setImmutable(path, true))
+    {
+    }
+    ~TImmutableDirectory() { setImmutable(m_path, false); }
+    TImmutableDirectory(const TImmutableDirectory&) = delete;
+    TImmutableDirectory& operator=(const TImmutableDirectory&) = delete;
+
+    bool isSet() const { return m_set; }
+
+private:
+    QString m_path;
+    bool m_set;
+};
+
+class SelfUpdateTest : public ::testing::Test
+{
+protected:
+    SelfUpdateTest()
+        : bundle(TTestHome::makeDirectory("bundle"), LAUNCHER_EXECUTABLE, LAUNCHER_CATALOGUE)
+        , client(TTestHome::root() + "/client-output.txt")
+        , oldBuild(fileBytes(LAUNCHER_EXECUTABLE))
+        , newBuild(fileBytes(LAUNCHER_NEXT_EXECUTABLE))
+        , laterBuild(fileBytes(LAUNCHER_LATER_EXECUTABLE))
+    {
+        // An earlier test's client output would pass for this test's start.
+        client.forget();
+        cdn = TTestHome::makeDirectory("cdn");
+        server.serveDirectory(cdn);
+
+        // The current default client, installed as an earlier run would have left it.
+        const QString source = TTestHome::makeDirectory("client-source");
+        writeFile(source + "/bin/client", TTestClient::script());
+        QFile::setPermissions(source + "/bin/client", QFile::permissions(source + "/bin/client") | QFileDevice::ExeOwner);
+        TPublication publication;
+        publication.source = source;
+        publication.version = "1";
+        publication.executable = "bin/client";
+        const TPublishResult published = TTestPublisher(TPublishOptions {64 * 1024, EChunkStorage::Raw}).publish(publication, cdn + "/quillon");
+        const QString installed = TTestHome::applicationDataDirectory() + "/packages/quillon.app";
+        writeFile(installed + "/bin/client", TTestClient::script());
+        QFile::setPermissions(installed + "/bin/client", QFile::permissions(installed + "/bin/client") | QFileDevice::ExeOwner);
+        writeFile(installed + "/package.json", published.packageJson);
+        writeFile(installed + "/default", {});
+    }
+
+    QString bundleDirectory() const
+    {
+        return bundle.executableDirectory();
+    }
+
+    QByteArray bundleExecutable() const
+    {
+        return fileBytes(bundleDirectory() + "/" + EXECUTABLE);
+    }
+
+    static TPublishResult publish(const QString& version, const QMap<QString, QByteArray>& files, const QString& executable,
+        unsigned long chunkSize, const QString& output)
+    {
+        const QString source = TTestHome::makeDirectory(QFileInfo(output).fileName() + "-source");
+        for (auto file = files.begin(); file != files.end(); ++file)
+            writeFile(source + "/" + file.key(), file.value());
+        QFile::setPermissions(source + "/" + executable, QFile::permissions(source + "/" + executable) | QFileDevice::ExeOwner);
+        TPublication publication;
+        publication.source = source;
+        publication.version = version;
+        publication.executable = executable;
+        TPublishOptions options;
+        options.averageChunkSize = chunkSize;
+        options.storage = EChunkStorage::Raw;
+        return TTestPublisher(options).publish(publication, output);
+    }
+
+    // The launcher package, by default with the chunk size the scan cuts at.
+    TPublishResult publishLauncher(const QString& version, const QMap<QString, QByteArray>& files,
+        const QString& executable = EXECUTABLE, unsigned long chunkSize = SCAN_CHUNKS)
+    {
+        launcherPackage = publish(version, files, executable, chunkSize, cdn + "/launcher");
+        return launcherPackage;
+    }
+
+    // Changes the published launcher package document.
+    void editLauncherPackage(const std::function<void(QJsonObject&)>& edit)
+    {
+        QJsonObject document = QJsonDocument::fromJson(launcherPackage.packageJson).object();
+        edit(document);
+        launcherPackage.packageJson = QJsonDocument(document).toJson();
+        writeFile(cdn + "/launcher/package.json", launcherPackage.packageJson);
+    }
+
+    // The bundle as an earlier self-update left it: the files (the executable is the old
+    // build already) and the full marker; returns the marker.
+    QByteArray installLauncher(const QString& version, const QMap<QString, QByteArray>& files, unsigned long chunkSize = SCAN_CHUNKS)
+    {
+        const TPublishResult installed = publish(version, files, EXECUTABLE, chunkSize, TTestHome::makeDirectory("installed-launcher"));
+        for (auto file = files.begin(); file != files.end(); ++file) {
+            if (file.key() != EXECUTABLE)
+                writeFile(bundleDirectory() + "/" + file.key(), file.value());
+        }
+        writeFile(bundleDirectory() + "/package.json", installed.packageJson);
+        return installed.packageJson;
+    }
+
+    QString chunkPath(const TPublishedChunk& chunk) const
+    {
+        return "/launcher/chunks/" + QFileInfo(chunk.filePath).fileName();
+    }
+
+    int launcherChunkRequests() const
+    {
+        int count = 0;
+        for (const QString& target : server.requestTargets())
+            count += target.startsWith("/launcher/chunks/") ? 1 : 0;
+        return count;
+    }
+
+    QByteArray launcherConfiguration(bool withLauncher = true) const
+    {
+        TTestLauncherConfiguration configuration;
+        if (withLauncher) {
+            TTestLauncherConfiguration::TPackageEntry launcher;
+            launcher.name = "Quillon Launcher";
+            launcher.directoryName = "launcher";
+            launcher.builds.push_back({"linux", "x86_64", "launcher/package.json", {}});
+            configuration.launcher = launcher;
+        }
+        TTestLauncherConfiguration::TPackageEntry package;
+        package.name = "Quillon";
+        package.directoryName = "quillon";
+        package.builds.push_back({"linux", "x86_64", "quillon/package.json", {}});
+        configuration.packages.push_back(package);
+        return configuration.toJson();
+    }
+
+    void serveConfiguration(const THttpAnswer& answer, int waitNotificationTimeout = 60000)
+    {
+        server.setAnswer(CONFIGURATION_PATH, answer);
+        bundle.writeSettings(TLauncherBundle::settings(server.url(CONFIGURATION_PATH), 20000, waitNotificationTimeout));
+    }
+
+    QProcessEnvironment environment(const QString& name = {}, const QString& value = {}) const
+    {
+        QProcessEnvironment extra = client.environment();
+        if (!name.isEmpty())
+            extra.insert(name, value);
+        return extra;
+    }
+
+    std::optional<int> runToTheEnd(const QStringList& arguments = {}, const QProcessEnvironment& extra = {})
+    {
+        return bundle.runUntil(arguments, [] { return false; }, extra.isEmpty() ? client.environment() : extra);
+    }
+
+    // The client started and every launcher, the restarted one too, has ended.
+    void expectClientStartedAndLaunchersGone()
+    {
+        EXPECT_TRUE(client.waitForStart()) << bundle.readLog().toStdString();
+        EXPECT_TRUE(TLauncherBundle::waitForNoRunningLauncher());
+    }
+
+    void expectNoUpdateLeftovers() const
+    {
+        EXPECT_FALSE(QFileInfo::exists(bundleDirectory() + "/" + STAGING));
+        EXPECT_FALSE(QFileInfo::exists(bundleDirectory() + "/" + EXECUTABLE + ".old"));
+    }
+
+    // The bundle's markers: the full one holds `full`, and a partial one `partial`;
+    // empty means absent.
+    void expectMarkers(const QByteArray& full, const QByteArray& partial) const
+    {
+        const std::pair<QString, QByteArray> markers[] {{"package.json", full}, {"partial-package.json", partial}};
+        for (const auto& [name, expected] : markers) {
+            const QString path = bundleDirectory() + "/" + name;
+            EXPECT_EQ(QFileInfo::exists(path), !expected.isEmpty()) << name.toStdString();
+            if (!expected.isEmpty()) {
+                EXPECT_TRUE(fileBytes(path) == expected) << name.toStdString();
+            }
+        }
+    }
+
+    // A start from the user's path that gets through to the decision: the default client
+    // starts, and every launcher ends. Returns the log of the last one.
+    QString startUntilTheClientRuns()
+    {
+        client.forget();
+        EXPECT_EQ(runToTheEnd(), 0);
+        expectClientStartedAndLaunchersGone();
+        return bundle.readLog();
+    }
+
+    // The user starts the launcher from the same path once more.
+    void startOnceMore(const QString& version)
+    {
+        const QString log = startUntilTheClientRuns();
+        EXPECT_TRUE(log.contains("Info: Version:  " + version + "  Thread:")) << log.toStdString();
+        EXPECT_TRUE(log.contains("onLauncherReadyForAction"));
+    }
+
+    TLauncherBundle bundle;
+    THttpTestServer server;
+    TTestClient client;
+    QString cdn;
+    const QByteArray oldBuild;
+    const QByteArray newBuild;
+    const QByteArray laterBuild;
+    TPublishResult launcherPackage;
+};
+
+}

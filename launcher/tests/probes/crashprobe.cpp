@@ -7,9 +7,11 @@
 // another thread fault while an on-demand dump calls its session provider. Options:
 // --session (sets a session provider), --hanging-session (sets a session provider that
 // never returns), --handled (crashes are not marked as unhandled), --own-handler
-// (installs a SIGSEGV handler of its own first, which exits with 42), --no-initialize
+// (installs a SIGSEGV handler of its own first, which exits with 42),
+// --hanging-dump-write (every write into a dump file waits for good), --no-initialize
 // (leaves the handler uninstalled).
-// The on-demand dump exits with 0 when it was written, 3 when not.
+// The on-demand dump exits with 0 when it was written, 3 when not. Exit code 6: the
+// means of an option is not permitted here.
 
 #include "shared/crash/crashhandler.h"
 
@@ -18,14 +20,24 @@
 #include <QStringList>
 
 #include <atomic>
+#include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <thread>
 #include <vector>
 
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 // Built with AddressSanitizer, the probe leaves the crash signals to the crash handler;
@@ -56,14 +68,90 @@ __attribute__((noinline)) int recurse(int depth)
     return recurse(depth + 1) + page[0];
 }
 
-// A store into a page that allows no access: a real fault at an address that neither
-// the compiler nor a sanitizer takes for undefined behaviour before the store happens.
-void segfault()
+void* inaccessiblePage()
 {
     void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (page == MAP_FAILED)
         _exit(5);
+    return page;
+}
+
+// A store into a page that allows no access: a real fault at an address that neither
+// the compiler nor a sanitizer takes for undefined behaviour before the store happens.
+void storeInto(void* page)
+{
     *static_cast<volatile int*>(page) = 1;
+}
+
+void segfault()
+{
+    storeInto(inaccessiblePage());
+}
+
+bool endsWith(const char* text, const char* suffix)
+{
+    const std::size_t length = std::strlen(text);
+    const std::size_t suffixLength = std::strlen(suffix);
+    return length >= suffixLength && std::strcmp(text + length - suffixLength, suffix) == 0;
+}
+
+// Answers the write calls of the filtered thread: those into a dump file never, as on
+// a mount that hangs; every other one goes through.
+void answerWrites(int listener)
+{
+    for (;;) {
+        seccomp_notif request;
+        std::memset(&request, 0, sizeof request);
+        if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0) {
+            if (errno == EINTR || errno == ENOENT)
+                continue;
+            return;
+        }
+        char link[64];
+        std::snprintf(link, sizeof link, "/proc/%u/fd/%llu", request.pid, (unsigned long long)request.data.args[0]);
+        char target[4096] = {};
+        const ssize_t length = readlink(link, target, sizeof target - 1);
+        if (length > 0 && endsWith(target, ".dmp"))
+            continue;
+        seccomp_notif_resp response;
+        std::memset(&response, 0, sizeof response);
+        response.id = request.id;
+        response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+        ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
+    }
+}
+
+// Hands every write of the calling thread to a listener thread. The listener starts
+// first, so that the filter does not reach its own calls.
+void hangWritesIntoDumpFiles()
+{
+    static std::atomic<int> listener {-1};
+    std::thread([] {
+        while (listener.load() < 0)
+            usleep(1000);
+        answerWrites(listener.load());
+    }).detach();
+
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_write, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program = {static_cast<unsigned short>(std::size(filter)), filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
+        std::fprintf(stderr, "no_new_privs not permitted: %s\n", std::strerror(errno));
+        _exit(6);
+    }
+    const long descriptor = syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program);
+    if (descriptor < 0) {
+        std::fprintf(stderr, "seccomp user notification not permitted: %s\n", std::strerror(errno));
+        _exit(6);
+    }
+    listener.store(int(descriptor));
 }
 
 // Every thread waits until all are running, then they fault together.
@@ -124,6 +212,8 @@ int main(int argc, char** argv)
     }
     if (options.contains("--handled"))
         handler.markCrashesAsUnhandled(false);
+    if (options.contains("--hanging-dump-write"))
+        hangWritesIntoDumpFiles();
 
     if (action == "segfault") {
         segfault();

@@ -289,11 +289,14 @@ void TCrashDumpWriter::handleSignal(int signalNumber, siginfo_t* info, void* con
         // Another thread writes a dump: it must end whole.
         sleepBriefly();
     }
-    const bool written = writer->writeDumpFile(signalNumber, info, static_cast<const ucontext_t*>(context));
     bool handled = false;
-    if (writer->m_callback) {
+    {
+        // The dump as well as the callback: a dump directory on a mount that hangs must
+        // not keep the crashed process alive either.
         TWatchdog watchdog(WATCHDOG_SECONDS);
-        handled = writer->m_callback(writer->m_dumpDirectory.c_str(), writer->m_identifier, writer->m_context, written);
+        const bool written = writer->writeDumpFile(signalNumber, info, static_cast<const ucontext_t*>(context));
+        if (writer->m_callback)
+            handled = writer->m_callback(writer->m_dumpDirectory.c_str(), writer->m_identifier, writer->m_context, written);
     }
     s_crashHandled.store(handled);
     s_dumpingThread.store(CRASH_PASSED_ON);

@@ -20,8 +20,9 @@ namespace shared {
 // written whole. When the callback answers true the signal's default action follows,
 // otherwise the action that was installed before (or the default): either way the
 // signal is raised again, so the process ends as it would have without the writer.
-// On a crash the callback runs under a watchdog: should it not return within
-// WATCHDOG_SECONDS, SIGALRM's default action ends the process; what was written stays.
+// The dump and the callback of a crash run under one watchdog: should they not be done
+// within WATCHDOG_SECONDS (a dump directory on a mount that hangs, a callback that
+// never returns), SIGALRM's default action ends the process; what was written stays.
 //
 // One dump at a time. A fault of another thread while a dump is written waits until
 // that dump has ended: after a crash dump the process ends without a second dump,
@@ -48,7 +49,7 @@ public:
 
     static constexpr std::size_t ALTERNATE_STACK_SIZE = 256 * 1024;
     static constexpr std::size_t MAXIMUM_STACK_BYTES = 64 * 1024;
-    // On a crash, the callback's time before SIGALRM ends the process.
+    // On a crash, the time of the dump and the callback before SIGALRM ends the process.
     static constexpr unsigned int WATCHDOG_SECONDS = 5;
 
     // The directory in the file system's encoding. Throws std::logic_error when

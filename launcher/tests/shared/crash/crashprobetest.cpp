@@ -138,6 +138,20 @@ TEST(CrashProbeTest, SessionProviderThatNeverReturnsCannotKeepTheProcessAlive)
     expectCrashFiles(run, SIGSEGV, false);
 }
 
+TEST(CrashProbeTest, DumpWriteThatHangsCannotKeepTheProcessAlive)
+{
+    // Far beyond the watchdog, so that only a process that hangs runs out of it.
+    const int limitSeconds = int(shared::TCrashDumpWriter::WATCHDOG_SECONDS) + 30;
+    const TProbeRun run = runProbe("hanging-dump-write", "segfault", {"--hanging-dump-write"}, limitSeconds * 1000);
+    if (run.exitStatus == QProcess::NormalExit && run.exitCode == 6)
+        GTEST_SKIP() << "seccomp user notification, which makes the dump's write hang, is not permitted here";
+    EXPECT_EQ(run.exitStatus, QProcess::CrashExit);
+    EXPECT_EQ(run.exitCode, SIGALRM);
+    // The dump was begun and its write never came back: the callback never ran.
+    EXPECT_EQ(filesEndingWith(run.directory, ".dmp").size(), 1);
+    EXPECT_TRUE(filesEndingWith(run.directory, ".json").isEmpty());
+}
+
 TEST(CrashProbeTest, CrashDuringAnOnDemandDumpWaitsForIt)
 {
     struct TWaitCase

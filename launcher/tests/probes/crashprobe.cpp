@@ -1,17 +1,23 @@
 // A process that lets itself crash under the crash handler, for the handler's tests
 // and for anyone who wants to look at the files from outside.
 //
-//     crashprobe <dump directory> <segfault|abort|overflow|threads|dump|crash-during-dump> [options]
+//     crashprobe <dump directory> <segfault|abort|overflow|threads|dump|crash-during-dump|survive> [options]
 //
 // "threads" lets several threads fault at the same moment; "crash-during-dump" lets
-// another thread fault while an on-demand dump calls its session provider. Options:
-// --session (sets a session provider), --hanging-session (sets a session provider that
-// never returns), --handled (crashes are not marked as unhandled), --own-handler
-// (installs a SIGSEGV handler of its own first, which exits with 42),
-// --hanging-dump-write (every write into a dump file waits for good), --no-initialize
-// (leaves the handler uninstalled).
-// The on-demand dump exits with 0 when it was written, 3 when not. Exit code 6: the
-// means of an option is not permitted here.
+// another thread fault while an on-demand dump calls its session provider; "survive"
+// faults on a page that the earlier handler then makes writable, asks for a dump on
+// demand, faults on a second such page and at last on a page that the earlier handler
+// leaves as it is. Options: --session (sets a session provider), --hanging-session
+// (sets a session provider that never returns), --handled (crashes are not marked as
+// unhandled), --own-handler (installs a SIGSEGV handler of its own first, which exits
+// with 42), --surviving-handler and --surviving-plain-handler (install a SIGSEGV
+// handler first, with and without SA_SIGINFO, that mends the fault of "survive" and
+// returns), --hanging-dump-write (every write into a dump file waits for good),
+// --no-initialize (leaves the handler uninstalled).
+// The on-demand dump exits with 0 when it was written, 3 when not; "survive" exits with
+// 3 when its on-demand dump was not written and 7 when the earlier handler ran under
+// another signal mask than its own. Exit code 6: the means of an option is not
+// permitted here.
 
 #include "shared/crash/crashhandler.h"
 
@@ -86,6 +92,70 @@ void storeInto(void* page)
 void segfault()
 {
     storeInto(inaccessiblePage());
+}
+
+// The page that the surviving handler makes writable; null: it mends nothing.
+void* volatile g_pageToMend = nullptr;
+
+// Runs as the kernel would run it: under its own mask (SIGUSR1) and with its own
+// signal blocked, but not with the other crash signals that the writer blocks.
+void checkTheMaskOfTheEarlierHandler()
+{
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    if (sigismember(&mask, SIGUSR1) != 1 || sigismember(&mask, SIGSEGV) != 1 || sigismember(&mask, SIGBUS) != 0)
+        _exit(7);
+}
+
+void mendThePage()
+{
+    if (g_pageToMend)
+        mprotect(g_pageToMend, 4096, PROT_READ | PROT_WRITE);
+}
+
+void survivingHandler(int, siginfo_t* info, void*)
+{
+    checkTheMaskOfTheEarlierHandler();
+    // Only with the fault's own details.
+    if (info->si_code > 0 && info->si_addr == g_pageToMend)
+        mendThePage();
+}
+
+void survivingPlainHandler(int)
+{
+    checkTheMaskOfTheEarlierHandler();
+    mendThePage();
+}
+
+void installSurvivingHandler(bool withInfo)
+{
+    struct sigaction action = {};
+    if (withInfo) {
+        action.sa_sigaction = &survivingHandler;
+        action.sa_flags = SA_SIGINFO;
+    } else {
+        action.sa_handler = &survivingPlainHandler;
+    }
+    sigemptyset(&action.sa_mask);
+    sigaddset(&action.sa_mask, SIGUSR1);
+    sigaction(SIGSEGV, &action, nullptr);
+}
+
+// Every fault is mended until the last one, which the earlier handler leaves as it is.
+int survive(shared::TCrashHandler& handler)
+{
+    void* first = inaccessiblePage();
+    void* second = inaccessiblePage();
+    void* last = inaccessiblePage();
+    g_pageToMend = first;
+    storeInto(first);
+    if (!handler.writeMinidump())
+        return 3;
+    g_pageToMend = second;
+    storeInto(second);
+    g_pageToMend = nullptr;
+    storeInto(last);
+    return 4;
 }
 
 bool endsWith(const char* text, const char* suffix)
@@ -181,7 +251,7 @@ int main(int argc, char** argv)
     setrlimit(RLIMIT_CORE, &noCore);
 
     if (argc < 3) {
-        std::fprintf(stderr, "usage: crashprobe <dump directory> <segfault|abort|overflow|threads|dump|crash-during-dump> [options]\n");
+        std::fprintf(stderr, "usage: crashprobe <dump directory> <segfault|abort|overflow|threads|dump|crash-during-dump|survive> [options]\n");
         return 2;
     }
     const QString directory = QString::fromLocal8Bit(argv[1]);
@@ -196,6 +266,8 @@ int main(int argc, char** argv)
         sigemptyset(&action.sa_mask);
         sigaction(SIGSEGV, &action, nullptr);
     }
+    if (options.contains("--surviving-handler") || options.contains("--surviving-plain-handler"))
+        installSurvivingHandler(options.contains("--surviving-handler"));
 
     shared::TCrashHandler& handler = shared::TCrashHandler::instance();
     if (!options.contains("--no-initialize"))
@@ -223,6 +295,8 @@ int main(int argc, char** argv)
         std::abort();
     } else if (action == "overflow") {
         return recurse(0);
+    } else if (action == "survive") {
+        return survive(handler);
     } else if (action == "dump") {
         return handler.writeMinidump() ? 0 : 3;
     } else if (action == "crash-during-dump") {

@@ -199,6 +199,32 @@ TEST(CrashProbeTest, EarlierHandlerGetsTheCrashUnlessItCountsAsHandled)
     expectCrashFiles(handled, SIGSEGV, false);
 }
 
+TEST(CrashProbeTest, AfterAnEarlierHandlerSurvivesTheCrashTheWriterDumpsAgain)
+{
+    // The probe survives two faults, dumps on demand between them, and ends at a fault
+    // that its handler does not mend: the same store faults again at once.
+    for (const QString& handlerKind : {QStringLiteral("--surviving-handler"), QStringLiteral("--surviving-plain-handler")}) {
+        SCOPED_TRACE(handlerKind.toStdString());
+        const TProbeRun run = runProbe(handlerKind.mid(2), "survive", {handlerKind});
+        EXPECT_EQ(run.exitStatus, QProcess::CrashExit);
+        EXPECT_EQ(run.exitCode, SIGSEGV);
+        // One dump per fault and the one on demand; the repeated fault went straight to
+        // the default action.
+        std::multiset<qint64> signalsOfTheDumps;
+        std::set<qint64> faultAddresses;
+        for (const QString& name : filesEndingWith(run.directory, ".dmp")) {
+            const TCrashDumpFile dump = parseCrashDumpFile(readFile(run.directory + '/' + name));
+            EXPECT_TRUE(dump.complete) << name.toStdString();
+            EXPECT_TRUE(QFileInfo::exists(run.directory + '/' + name + ".json")) << name.toStdString();
+            signalsOfTheDumps.insert(dump.number("signal"));
+            if (dump.number("signal") == SIGSEGV)
+                faultAddresses.insert(dump.number("address"));
+        }
+        EXPECT_EQ(signalsOfTheDumps, (std::multiset<qint64> {0, SIGSEGV, SIGSEGV, SIGSEGV}));
+        EXPECT_EQ(faultAddresses.size(), 3u);
+    }
+}
+
 TEST(CrashProbeTest, OnDemandDumpOnlyOnceInitialized)
 {
     const TProbeRun dumped = runProbe("on-demand", "dump", {"--session"});

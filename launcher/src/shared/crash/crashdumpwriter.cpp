@@ -2,8 +2,6 @@
 
 #include "shared/crash/signalsafefile.h"
 
-#include <QUuid>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -33,7 +31,8 @@ constexpr long WAIT_NANOSECONDS = 1000 * 1000;
 constexpr time_t LONGEST_WAIT_SECONDS = 2 * TCrashDumpWriter::WATCHDOG_SECONDS;
 
 // The thread that writes a dump, on a crash or on demand; NO_DUMP when none does, and
-// CRASH_PASSED_ON once a crash dump has ended and its signal is on its way.
+// CRASH_PASSED_ON once a crash dump has ended and its signal is on its way to an action
+// that ends the process.
 constexpr pid_t NO_DUMP = 0;
 constexpr pid_t CRASH_PASSED_ON = -1;
 
@@ -77,6 +76,30 @@ void passOn(int signalNumber, const struct sigaction* action)
     sigemptyset(&defaultAction.sa_mask);
     sigaction(signalNumber, action ? action : &defaultAction, nullptr);
     raise(signalNumber);
+}
+
+// A handler of the application's, as opposed to the default action or ignoring.
+bool isHandler(const struct sigaction& action)
+{
+    return action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN;
+}
+
+// Runs the action's handler as the kernel would have run it for this signal: with the
+// interrupted code's mask, the action's own mask and, unless SA_NODEFER, the signal
+// itself blocked, and with the details of the signal when it asks for them.
+void callHandler(const struct sigaction& action, int signalNumber, siginfo_t* info, void* context)
+{
+    sigset_t mask = static_cast<const ucontext_t*>(context)->uc_sigmask;
+    sigorset(&mask, &mask, &action.sa_mask);
+    if (!(action.sa_flags & SA_NODEFER))
+        sigaddset(&mask, signalNumber);
+    sigset_t ownMask;
+    pthread_sigmask(SIG_SETMASK, &mask, &ownMask);
+    if (action.sa_flags & SA_SIGINFO)
+        action.sa_sigaction(signalNumber, info, context);
+    else
+        action.sa_handler(signalNumber);
+    pthread_sigmask(SIG_SETMASK, &ownMask, nullptr);
 }
 
 // A system call straight to the kernel: nothing that interposes on the C library (a
@@ -140,9 +163,28 @@ std::size_t pieceAt(std::uintptr_t address, std::size_t remaining, std::size_t p
     return std::min({pageSize - address % pageSize, remaining, COPY_PIECE_SIZE});
 }
 
-std::string newIdentifier()
+// A random UUID (version 4) in lower case, from the kernel's random source: nothing
+// that allocates or locks, so that the crash path can renew the identifier too.
+bool makeIdentifier(char* text)
 {
-    return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+    unsigned char random[16];
+    long count;
+    do
+        count = rawSystemCall(SYS_getrandom, long(random), long(sizeof random), 0);
+    while (count == -EINTR);
+    if (count != long(sizeof random))
+        return false;
+    random[6] = (random[6] & 0x0f) | 0x40;
+    random[8] = (random[8] & 0x3f) | 0x80;
+    static const char DIGITS[] = "0123456789abcdef";
+    for (std::size_t index = 0; index < sizeof random; ++index) {
+        if (index == 4 || index == 6 || index == 8 || index == 10)
+            *text++ = '-';
+        *text++ = DIGITS[random[index] >> 4];
+        *text++ = DIGITS[random[index] & 0x0f];
+    }
+    *text = '\0';
+    return true;
 }
 
 void sleepBriefly()
@@ -201,7 +243,8 @@ TCrashDumpWriter::TCrashDumpWriter(const std::string& dumpDirectory, TDumpCallba
     , m_context(context)
     , m_pageSize(std::size_t(sysconf(_SC_PAGESIZE)))
 {
-    setIdentifier(newIdentifier());
+    if (!renewIdentifier())
+        throw std::runtime_error("Could not make a dump identifier");
 
     TCrashDumpWriter* installed = nullptr;
     if (!s_installed.compare_exchange_strong(installed, this))
@@ -236,9 +279,6 @@ TCrashDumpWriter::~TCrashDumpWriter()
 
 bool TCrashDumpWriter::writeDump()
 {
-    // Made before the dump begins: a thread that crashes meanwhile waits for this dump
-    // and may hold the heap's lock.
-    const std::string nextIdentifier = newIdentifier();
     pid_t holder = NO_DUMP;
     if (!s_dumpingThread.compare_exchange_strong(holder, gettid()))
         return false;
@@ -247,12 +287,11 @@ bool TCrashDumpWriter::writeDump()
         // The next identifier is in place before another dump can begin.
         ~TDumpEnd()
         {
-            writer->setIdentifier(nextIdentifier);
+            writer->renewIdentifier();
             s_dumpingThread.store(NO_DUMP);
         }
         TCrashDumpWriter* writer;
-        const std::string& nextIdentifier;
-    } dumpEnd {this, nextIdentifier};
+    } dumpEnd {this};
 
     // getcontext leaves the fault's registers alone; they read 0 rather than whatever
     // the stack held.
@@ -289,15 +328,48 @@ void TCrashDumpWriter::handleSignal(int signalNumber, siginfo_t* info, void* con
         // Another thread writes a dump: it must end whole.
         sleepBriefly();
     }
-    const bool written = writer->writeDumpFile(signalNumber, info, static_cast<const ucontext_t*>(context));
+
+    // A signal sent by a process (code 0 or below) carries no fault address, and only a
+    // fault comes back by itself when a handler returns without mending it.
+    const bool isFault = info && info->si_code > 0;
+    const std::uintptr_t faultAddress = isFault ? reinterpret_cast<std::uintptr_t>(info->si_addr) : 0;
+    TPassedFault& passedFault = writer->m_passedFaults[std::size_t(self) % PASSED_FAULT_SLOTS];
+    if (isFault && passedFault.thread == self && passedFault.address == faultAddress) {
+        // The earlier handler returned from this very fault without mending it: no loop
+        // of dumps.
+        s_crashHandled.store(true);
+        s_dumpingThread.store(CRASH_PASSED_ON);
+        passOn(signalNumber, nullptr);
+        return;
+    }
+
     bool handled = false;
-    if (writer->m_callback) {
+    {
+        // The dump as well as the callback: a dump directory on a mount that hangs must
+        // not keep the crashed process alive either.
         TWatchdog watchdog(WATCHDOG_SECONDS);
-        handled = writer->m_callback(writer->m_dumpDirectory.c_str(), writer->m_identifier, writer->m_context, written);
+        const bool written = writer->writeDumpFile(signalNumber, info, static_cast<const ucontext_t*>(context));
+        if (writer->m_callback)
+            handled = writer->m_callback(writer->m_dumpDirectory.c_str(), writer->m_identifier, writer->m_context, written);
+    }
+    struct sigaction* earlier = handled || index < 0 ? nullptr : &writer->m_previousActions[index];
+    if (earlier && isHandler(*earlier)) {
+        // The earlier handler may let the process live on (or jump away): the writer is
+        // ready for the next dump before it runs.
+        const struct sigaction action = *earlier;
+        if (action.sa_flags & SA_RESETHAND) {
+            std::memset(earlier, 0, sizeof *earlier);
+            earlier->sa_handler = SIG_DFL;
+        }
+        passedFault = isFault ? TPassedFault {self, faultAddress} : TPassedFault {};
+        writer->renewIdentifier();
+        s_dumpingThread.store(NO_DUMP);
+        callHandler(action, signalNumber, info, context);
+        return;
     }
     s_crashHandled.store(handled);
     s_dumpingThread.store(CRASH_PASSED_ON);
-    passOn(signalNumber, handled || index < 0 ? nullptr : &writer->m_previousActions[index]);
+    passOn(signalNumber, earlier);
 }
 
 bool TCrashDumpWriter::writeDumpFile(int signalNumber, const siginfo_t* info, const ucontext_t* context) const
@@ -384,11 +456,13 @@ bool TCrashDumpWriter::writeDumpFile(int signalNumber, const siginfo_t* info, co
     return file.close() && complete;
 }
 
-void TCrashDumpWriter::setIdentifier(const std::string& identifier)
+bool TCrashDumpWriter::renewIdentifier()
 {
-    const std::size_t length = std::min(identifier.size(), IDENTIFIER_LENGTH);
-    std::memcpy(m_identifier, identifier.data(), length);
-    m_identifier[length] = '\0';
+    char identifier[IDENTIFIER_LENGTH + 1];
+    if (!makeIdentifier(identifier))
+        return false;
+    std::memcpy(m_identifier, identifier, sizeof identifier);
+    return true;
 }
 
 void TCrashDumpWriter::installAlternateStack()

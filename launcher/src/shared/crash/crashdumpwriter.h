@@ -3,6 +3,7 @@
 #include <boost/noncopyable.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include <signal.h>
@@ -17,11 +18,17 @@ namespace shared {
 // installing thread and handlers for SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT and
 // SIGTRAP. On such a signal it writes "<directory>/<identifier>.dmp" and calls the
 // callback with the directory, the identifier, the context and whether the dump was
-// written whole. When the callback answers true the signal's default action follows,
-// otherwise the action that was installed before (or the default): either way the
-// signal is raised again, so the process ends as it would have without the writer.
-// On a crash the callback runs under a watchdog: should it not return within
-// WATCHDOG_SECONDS, SIGALRM's default action ends the process; what was written stays.
+// written whole. When the callback answers true the signal's default action follows.
+// Otherwise the action that was installed before follows: a handler is called by the
+// writer itself, with its own flags and mask, and should it return, the writer stays
+// installed with a new identifier, ready for the next dump; when it returned from a
+// fault without mending it, the same fault at the same address in the same thread
+// comes back at once and goes to the default action, without a dump. The default
+// action, or ignoring, is installed and the signal raised again, so the process ends
+// as it would have without the writer.
+// The dump and the callback of a crash run under one watchdog: should they not be done
+// within WATCHDOG_SECONDS (a dump directory on a mount that hangs, a callback that
+// never returns), SIGALRM's default action ends the process; what was written stays.
 //
 // One dump at a time. A fault of another thread while a dump is written waits until
 // that dump has ended: after a crash dump the process ends without a second dump,
@@ -48,7 +55,7 @@ public:
 
     static constexpr std::size_t ALTERNATE_STACK_SIZE = 256 * 1024;
     static constexpr std::size_t MAXIMUM_STACK_BYTES = 64 * 1024;
-    // On a crash, the callback's time before SIGALRM ends the process.
+    // On a crash, the time of the dump and the callback before SIGALRM ends the process.
     static constexpr unsigned int WATCHDOG_SECONDS = 5;
 
     // The directory in the file system's encoding. Throws std::logic_error when
@@ -66,10 +73,20 @@ private:
     static constexpr int SIGNAL_COUNT = 6;
     // A UUID without braces.
     static constexpr std::size_t IDENTIFIER_LENGTH = 36;
+    // Threads whose last passed-on fault is remembered at once; more share slots.
+    static constexpr std::size_t PASSED_FAULT_SLOTS = 64;
+
+    // A fault passed on to a handler that may return from it.
+    struct TPassedFault
+    {
+        pid_t thread = 0;
+        std::uintptr_t address = 0;
+    };
 
     static void handleSignal(int signalNumber, siginfo_t* info, void* context);
     bool writeDumpFile(int signalNumber, const siginfo_t* info, const ucontext_t* context) const;
-    void setIdentifier(const std::string& identifier);
+    // Async-signal-safe; keeps the identifier when no new one can be made.
+    bool renewIdentifier();
     void installAlternateStack();
     void restoreAlternateStack();
 
@@ -79,6 +96,8 @@ private:
     // The identifier of the next dump; only the thread that writes a dump changes it.
     char m_identifier[IDENTIFIER_LENGTH + 1] = {};
     struct sigaction m_previousActions[SIGNAL_COUNT];
+    // Changed by the dumping thread only.
+    TPassedFault m_passedFaults[PASSED_FAULT_SLOTS];
     void* m_stackMapping = nullptr;
     std::size_t m_stackMappingSize = 0;
     stack_t m_previousStack {};

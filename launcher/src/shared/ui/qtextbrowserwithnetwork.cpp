@@ -50,22 +50,41 @@ int QTextBrowserWithNetwork::heightForWidth(int) const
     return static_cast<int>(document()->size().height());
 }
 
+void QTextBrowserWithNetwork::setHtml(const QString& html)
+{
+    m_networkDocumentAddress.reset();
+    QTextBrowser::setHtml(html);
+}
+
+void QTextBrowserWithNetwork::setNetworkDocument(const QString& html, const QUrl& address)
+{
+    m_networkDocumentAddress = address;
+    QTextBrowser::setHtml(html);
+}
+
 QVariant QTextBrowserWithNetwork::loadResource(int type, const QUrl& name)
 {
-    const auto cached = m_resourceCache.constFind(name);
+    const QUrl address = m_networkDocumentAddress ? m_networkDocumentAddress->resolved(name) : name;
+    if (m_networkDocumentAddress && !isHttpAddress(address)) {
+        // Not cached: a document of the launcher's own may load the same name. Never a
+        // null answer either, which the text document would look up on the disk itself.
+        qWarning() << "Resource not fetched, the address is not http or https:" << address;
+        return placeholderFor(type);
+    }
+    const auto cached = m_resourceCache.constFind(address);
     if (cached != m_resourceCache.constEnd())
         return cached.value();
-    if (isHttpAddress(name)) {
-        m_pool->Submit(name);
-        m_resourceCache.insert(name, placeholderFor(type));
-    } else if (isLocalResource(name)) {
-        m_resourceCache.insert(name, QTextBrowser::loadResource(type, name));
+    if (isHttpAddress(address)) {
+        m_pool->Submit(address);
+        m_resourceCache.insert(address, placeholderFor(type));
+    } else if (isLocalResource(address)) {
+        m_resourceCache.insert(address, QTextBrowser::loadResource(type, address));
     } else {
         // Any other scheme is never opened; the placeholder stays, as after a failed download.
-        qWarning() << "Resource not fetched, the address is not http or https:" << name;
-        m_resourceCache.insert(name, placeholderFor(type));
+        qWarning() << "Resource not fetched, the address is not http or https:" << address;
+        m_resourceCache.insert(address, placeholderFor(type));
     }
-    return m_resourceCache.value(name);
+    return m_resourceCache.value(address);
 }
 
 void QTextBrowserWithNetwork::onDownloadFinished(const QUrl& Url, const QByteArray& Data)
@@ -74,8 +93,9 @@ void QTextBrowserWithNetwork::onDownloadFinished(const QUrl& Url, const QByteArr
     if (!m_resourceCache.contains(Url))
         return;
     m_resourceCache.insert(Url, Data);
-    // The document asks for its resources anew and takes the bytes from the cache.
-    setHtml(toHtml());
+    // The document asks for its resources anew and takes the bytes from the cache; it
+    // stays what it was, of the launcher's own or from the network.
+    QTextBrowser::setHtml(toHtml());
     updateGeometry();
 }
 

@@ -8,15 +8,22 @@
 #include <QVariant>
 
 #include <memory>
+#include <optional>
 
 namespace shared {
 
 class TDownloadPool;
 
-// A text browser whose documents may name images and other resources on web or FTP
-// servers: it fetches each of them once through the pool, shows a transparent
-// placeholder meanwhile and lays its document out again when the bytes arrive. What
-// it loaded stays cached for the browser's life.
+// A text browser whose documents may name images and other resources on web servers:
+// it fetches each of them once through the pool, shows a transparent placeholder
+// meanwhile and lays its document out again when the bytes arrive. What it loaded
+// stays cached for the browser's life.
+//
+// A document of the launcher's own (setHtml) may also name local files, built-in
+// resources and names relative to the search paths. A document from the network
+// (setNetworkDocument) loads nothing from the local disk: its relative names resolve
+// against its address, and only http and https resources load. A document set through
+// the base class keeps the rule of the document shown before it.
 class QTextBrowserWithNetwork : public QTextBrowser
 {
     Q_OBJECT
@@ -28,12 +35,16 @@ public:
     QVariant loadResource(int type, const QUrl& name) override;
 
 public slots:
+    void setHtml(const QString& html);
+    void setNetworkDocument(const QString& html, const QUrl& address);
     void onDownloadFinished(const QUrl& Url, const QByteArray& Data);
     void onDownloadFailed(const QUrl& Url, QNetworkReply::NetworkError Code, const QString& ErrorString);
 
 private:
     std::shared_ptr<TDownloadPool> m_pool;
     QMap<QUrl, QVariant> m_resourceCache;
+    // The address of the network document shown; none for a document of the launcher's own.
+    std::optional<QUrl> m_networkDocumentAddress;
 };
 
 }

@@ -138,6 +138,20 @@ TEST(CrashProbeTest, SessionProviderThatNeverReturnsCannotKeepTheProcessAlive)
     expectCrashFiles(run, SIGSEGV, false);
 }
 
+TEST(CrashProbeTest, DumpWriteThatHangsCannotKeepTheProcessAlive)
+{
+    // Far beyond the watchdog, so that only a process that hangs runs out of it.
+    const int limitSeconds = int(shared::TCrashDumpWriter::WATCHDOG_SECONDS) + 30;
+    const TProbeRun run = runProbe("hanging-dump-write", "segfault", {"--hanging-dump-write"}, limitSeconds * 1000);
+    if (run.exitStatus == QProcess::NormalExit && run.exitCode == 6)
+        GTEST_SKIP() << "seccomp user notification, which makes the dump's write hang, is not permitted here";
+    EXPECT_EQ(run.exitStatus, QProcess::CrashExit);
+    EXPECT_EQ(run.exitCode, SIGALRM);
+    // The dump was begun and its write never came back: the callback never ran.
+    EXPECT_EQ(filesEndingWith(run.directory, ".dmp").size(), 1);
+    EXPECT_TRUE(filesEndingWith(run.directory, ".json").isEmpty());
+}
+
 TEST(CrashProbeTest, CrashDuringAnOnDemandDumpWaitsForIt)
 {
     struct TWaitCase
@@ -183,6 +197,32 @@ TEST(CrashProbeTest, EarlierHandlerGetsTheCrashUnlessItCountsAsHandled)
     EXPECT_EQ(handled.exitStatus, QProcess::CrashExit);
     EXPECT_EQ(handled.exitCode, SIGSEGV);
     expectCrashFiles(handled, SIGSEGV, false);
+}
+
+TEST(CrashProbeTest, AfterAnEarlierHandlerSurvivesTheCrashTheWriterDumpsAgain)
+{
+    // The probe survives two faults, dumps on demand between them, and ends at a fault
+    // that its handler does not mend: the same store faults again at once.
+    for (const QString& handlerKind : {QStringLiteral("--surviving-handler"), QStringLiteral("--surviving-plain-handler")}) {
+        SCOPED_TRACE(handlerKind.toStdString());
+        const TProbeRun run = runProbe(handlerKind.mid(2), "survive", {handlerKind});
+        EXPECT_EQ(run.exitStatus, QProcess::CrashExit);
+        EXPECT_EQ(run.exitCode, SIGSEGV);
+        // One dump per fault and the one on demand; the repeated fault went straight to
+        // the default action.
+        std::multiset<qint64> signalsOfTheDumps;
+        std::set<qint64> faultAddresses;
+        for (const QString& name : filesEndingWith(run.directory, ".dmp")) {
+            const TCrashDumpFile dump = parseCrashDumpFile(readFile(run.directory + '/' + name));
+            EXPECT_TRUE(dump.complete) << name.toStdString();
+            EXPECT_TRUE(QFileInfo::exists(run.directory + '/' + name + ".json")) << name.toStdString();
+            signalsOfTheDumps.insert(dump.number("signal"));
+            if (dump.number("signal") == SIGSEGV)
+                faultAddresses.insert(dump.number("address"));
+        }
+        EXPECT_EQ(signalsOfTheDumps, (std::multiset<qint64> {0, SIGSEGV, SIGSEGV, SIGSEGV}));
+        EXPECT_EQ(faultAddresses.size(), 3u);
+    }
 }
 
 TEST(CrashProbeTest, OnDemandDumpOnlyOnceInitialized)

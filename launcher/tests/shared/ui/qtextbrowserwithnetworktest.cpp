@@ -19,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 using korva::testing::THttpAnswer;
 using korva::testing::THttpTestServer;
@@ -61,6 +63,13 @@ int pixelsOf(const QWidget& widget, const QColor& colour)
             count += image.pixel(x, y) == colour.rgba() ? 1 : 0;
     }
     return count;
+}
+
+// Nothing drawn but the background: a transparent placeholder, no picture.
+bool showsOnlyTheBackground(const QWidget& widget)
+{
+    const QImage image = const_cast<QWidget&>(widget).grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    return pixelsOf(widget, image.pixel(0, 0)) == image.width() * image.height();
 }
 
 class HintTextBrowserTest : public ::testing::Test
@@ -179,6 +188,72 @@ TEST_F(HintTextBrowserTest, LocalAndBuiltInResourcesAreLoadedAtOnceWithoutThePoo
     EXPECT_EQ(pool->getNumberOfUnfinishedDownloads(), 0);
     EXPECT_EQ(successes.count() + failures.count(), 0);
     EXPECT_TRUE(server.requests().isEmpty());
+}
+
+TEST_F(HintTextBrowserTest, ANetworkDocumentLoadsNothingFromTheLocalDisk)
+{
+    const QString directory = TTestHome::makeDirectory("local-pictures");
+    korva::testing::writeFile(directory + "/red.png", picture(Qt::red));
+    korva::testing::writeFile(directory + "/green.png", picture(Qt::green));
+    korva::testing::writeFile(directory + "/index.html", "<html></html>");
+    browser.setSearchPaths({directory});
+    const QUrl documentAddress = server.url("/hints/index.html");
+
+    struct TResourceCase
+    {
+        std::string name;
+        QUrl documentAddress;
+        QString resource;
+        // Where the name leads on the document's server; empty: nowhere.
+        QString requestPath;
+    };
+    const std::vector<TResourceCase> cases = {
+        {"file address", documentAddress, QUrl::fromLocalFile(directory + "/red.png").toString(), {}},
+        {"built-in resource address", documentAddress, "qrc" + BUILT_IN_PICTURE, {}},
+        {"built-in resource path", documentAddress, BUILT_IN_PICTURE, {}},
+        {"relative name below a local document address", QUrl::fromLocalFile(directory + "/index.html"), "red.png", {}},
+        {"relative name without a document address", QUrl(), "green.png", {}},
+        {"relative name", documentAddress, "pictures/green.png", "/hints/pictures/green.png"},
+        {"absolute path", documentAddress, directory + "/red.png", directory + "/red.png"},
+    };
+    for (const TResourceCase& resourceCase : cases) {
+        SCOPED_TRACE(resourceCase.name);
+        const int requestsBefore = server.requests().size();
+        if (!resourceCase.requestPath.isEmpty())
+            server.setAnswer(resourceCase.requestPath, THttpAnswer::ok(picture(Qt::blue)));
+        browser.setNetworkDocument(html(QStringLiteral("<img src=\"%1\">").arg(resourceCase.resource.toHtmlEscaped())),
+                                   resourceCase.documentAddress);
+        if (resourceCase.requestPath.isEmpty()) {
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(showsOnlyTheBackground(*browser.viewport()));
+            EXPECT_EQ(pool->getNumberOfUnfinishedDownloads(), 0);
+            EXPECT_EQ(server.requests().size(), requestsBefore);
+        } else {
+            // Resolved against the document's address and fetched from there.
+            EXPECT_TRUE(QTest::qWaitFor([&] { return pixelsOf(*browser.viewport(), Qt::blue) == PICTURE_PIXELS; },
+                                        GENEROUS_WAIT_MS));
+            EXPECT_EQ(server.requestCount(resourceCase.requestPath), 1);
+        }
+    }
+}
+
+TEST_F(HintTextBrowserTest, ANetworkDocumentStaysOneWhenItsPicturesArriveUntilTheLauncherShowsItsOwn)
+{
+    const QString directory = TTestHome::makeDirectory("local-pictures");
+    korva::testing::writeFile(directory + "/red.png", picture(Qt::red));
+    server.setAnswer("/hints/blue.png", THttpAnswer::ok(picture(Qt::blue)));
+    const QString localPicture = QUrl::fromLocalFile(directory + "/red.png").toString();
+    const QString document = html(QStringLiteral("<img src=\"blue.png\"> <img src=\"%1\">").arg(localPicture));
+
+    // The picture's arrival lays the document out anew, still as a network document.
+    browser.setNetworkDocument(document, server.url("/hints/index.html"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pixelsOf(*browser.viewport(), Qt::blue) == PICTURE_PIXELS; },
+                                GENEROUS_WAIT_MS));
+    EXPECT_EQ(pixelsOf(*browser.viewport(), Qt::red), 0);
+
+    browser.setHtml(html(QStringLiteral("<img src=\"%1\">").arg(localPicture)));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(pixelsOf(*browser.viewport(), Qt::red), PICTURE_PIXELS);
 }
 
 TEST_F(HintTextBrowserTest, OnlyHttpAndHttpsResourcesGoToThePool)

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include <sys/ipc.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using korva::testing::setImmutable;
@@ -213,6 +214,8 @@ struct TLockFailureCase
     // cannot, with the reason in skip.
     std::function<QString(QProcessEnvironment& environment, const QString& outside, std::string& skip)> prepare;
     QString reason;
+    // Run as the other user, with the test home handed to it before prepare.
+    bool asOtherUser = false;
 };
 
 void PrintTo(const TLockFailureCase& failureCase, std::ostream* stream)
@@ -229,6 +232,13 @@ protected:
 TEST_P(LauncherLockFailureTest, EndsWithCodeOneAfterABoxThatNamesTheFileAndTheReason)
 {
     const QString outside = TTestHome::makeDirectory("outside") + "/target";
+    if (GetParam().asOtherUser) {
+        ASSERT_TRUE(TOtherUser::handOver(TTestHome::root()));
+        const QString unavailable = TOtherUser::whyUnavailable(bundle.executablePath());
+        if (!unavailable.isEmpty())
+            GTEST_SKIP() << unavailable.toStdString();
+        bundle.setLauncherPrefix(TOtherUser::commandPrefix());
+    }
     QProcessEnvironment environment;
     std::string skip;
     const QString file = GetParam().prepare(environment, outside, skip);
@@ -283,6 +293,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, LauncherLockFailureTest,
                 return FirstInstanceTester::lockFilePath(FirstInstanceTester::UNIQUE_KEY, notADirectory + "/Brennik GmbH/Quillon Online");
             },
             "Not a directory"},
+        {"LockFileOfRootInADataDirectoryOfRoot",
+            [](QProcessEnvironment&, const QString&, std::string&) {
+                const QString directory = TTestHome::applicationDataDirectory();
+                QDir().mkpath(directory);
+                const QString lockFile = FirstInstanceTester::lockFilePath(FirstInstanceTester::UNIQUE_KEY, directory);
+                writeFile(lockFile, {});
+                const bool ofRoot = ::chown(QFile::encodeName(directory).constData(), 0, 0) == 0
+                    && ::chmod(QFile::encodeName(directory).constData(), 0755) == 0
+                    && ::chmod(QFile::encodeName(lockFile).constData(), 0644) == 0;
+                return ofRoot ? lockFile : QString();
+            },
+            "the lock file of another user is in the way and cannot be renamed aside: Permission denied", true},
     }),
     [](const ::testing::TestParamInfo<TLockFailureCase>& info) { return info.param.name; });
 

@@ -123,7 +123,7 @@ TLauncherApplication::~TLauncherApplication()
     // No run may report to a half-destroyed application.
     TFunnelSink::install(nullptr);
     // The process is ending, and a launcher started after it (the restart after a
-    // self-update, or a new start once the single-instance segment is given up) empties
+    // self-update, or a new start once the single instance is given up) empties
     // and owns the log file: nothing more goes into it.
     qInstallMessageHandler(discardMessage);
     // The window, the manager and the runs still in flight go while the event machinery
@@ -307,7 +307,7 @@ void TLauncherApplication::onLauncherReadyForAction()
         if (defaultPackage && defaultPackage->localPackageStatus() == EPackageStatus::UpToDate) {
             if (startPackageAndExit(defaultPackage))
                 return;
-            // Never a process without a window that holds the single-instance segment for good.
+            // Never a process without a window that holds the single instance for good.
             qWarning().noquote() << "the default client" << defaultPackage->packageName() << "was not started; showing the packages";
         }
         showUserInterface();

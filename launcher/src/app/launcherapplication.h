@@ -84,7 +84,7 @@ public:
     const TCommandLineInterpreter& commandLine() const;
     // Empty until the launch decision.
     TInstallationManager* installationManager() const;
-    // Gives up the single-instance segment; called before the restart after a
+    // Gives up the single instance; called before the restart after a
     // self-update, so that the new process is not refused as a second instance.
     void setSingleInstanceRelease(std::function<void()> release);
 

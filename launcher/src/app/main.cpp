@@ -1,14 +1,12 @@
 #include "engine/configuration/launchersettings.h"
 #include "app/launcherapplication.h"
 #include "app/logging.h"
-#include "shared/system/firstinstancetester.h"
+#include "app/singleinstancetest.h"
 
 #include <QDebug>
-#include <QStandardPaths>
 #include <QThread>
 
 #include <memory>
-#include <stdexcept>
 
 int main(int argc, char** argv)
 {
@@ -16,22 +14,12 @@ int main(int argc, char** argv)
 
     korva::launcher::TLauncherApplication application(argc, argv);
 
-    std::unique_ptr<shared::FirstInstanceTester> tester;
-    try {
-        // Keyed on the data directory, which the application's names have just fixed: one
-        // launcher per data directory, whatever the temporary directory.
-        tester = std::make_unique<shared::FirstInstanceTester>(shared::FirstInstanceTester::UNIQUE_KEY,
-            QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation));
-    } catch (const std::runtime_error& error) {
-        qCritical() << "single-instance test failed:" << error.what();
-        return 1;
-    }
-    if (!tester->isFirstInstance()) {
-        qInfo().noquote() << "Version: " << LAUNCHER_VERSION << "already running" << " Thread: " << QThread::currentThreadId();
-        return 0;
-    }
+    int endCode = 0;
+    std::unique_ptr<shared::FirstInstanceTester> tester = korva::launcher::testSingleInstance(endCode);
+    if (!tester)
+        return endCode;
 
-    // The restart after a self-update gives the segment up before the new process tests it.
+    // The restart after a self-update gives the single instance up before the new process tests it.
     application.setSingleInstanceRelease([&tester] { tester.reset(); });
     setupLogger();
     qInfo().noquote() << "Version: " << LAUNCHER_VERSION << " Thread: " << QThread::currentThreadId();

@@ -1,19 +1,40 @@
 #include "support/httptestserver.h"
 #include "support/launcherbundle.h"
+#include "support/otheruser.h"
+#include "support/testfiles.h"
 #include "support/testhome.h"
+
+#include "shared/system/firstinstancetester.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
 
+#include <sys/ipc.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using korva::testing::setImmutable;
+using korva::testing::THoldingProcess;
 using korva::testing::THttpAnswer;
 using korva::testing::THttpTestServer;
 using korva::testing::TLauncherBundle;
+using korva::testing::TOtherUser;
 using korva::testing::TTestHome;
+using korva::testing::writeFile;
+using shared::FirstInstanceTester;
 
 namespace {
 
@@ -32,6 +53,28 @@ protected:
     {
         process.kill();
         process.waitForFinished();
+    }
+
+    static QString dataDirectory() { return TTestHome::applicationDataDirectory(); }
+    static QString lockFile() { return FirstInstanceTester::lockFilePath(FirstInstanceTester::UNIQUE_KEY, dataDirectory()); }
+    static QString keyFile() { return FirstInstanceTester::keyFilePath(FirstInstanceTester::UNIQUE_KEY, dataDirectory()); }
+
+    // Starts a launcher and waits until its request for the configuration has arrived,
+    // so that a later one's can be told apart.
+    std::unique_ptr<QProcess> startUntilItAsksForItsConfiguration()
+    {
+        const int before = server.requestCount("/launcher.json");
+        auto launcher = bundle.start();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return server.requestCount("/launcher.json") > before; }, 120000));
+        return launcher;
+    }
+
+    // Runs a launcher until it asks for its configuration, which only a first instance
+    // does: nullopt when it did (and was then ended), else its exit code.
+    std::optional<int> runUntilItAsksForItsConfiguration(const QProcessEnvironment& extra = {})
+    {
+        const int before = server.requestCount("/launcher.json");
+        return bundle.runUntil({}, [&] { return server.requestCount("/launcher.json") > before; }, extra);
     }
 
     THttpTestServer server;
@@ -88,7 +131,7 @@ TEST_F(LauncherProcessTest, StartAfterAKilledLauncherIsNotRefused)
 {
     auto first = bundle.start();
     ASSERT_TRUE(bundle.waitForLog("load configuration"));
-    stop(*first); // SIGKILL: the launcher cannot release its single-instance segment
+    stop(*first); // SIGKILL: the launcher cannot release its single instance
     ASSERT_EQ(first->exitStatus(), QProcess::CrashExit);
     QFile::remove(bundle.logFilePath());
 
@@ -96,25 +139,173 @@ TEST_F(LauncherProcessTest, StartAfterAKilledLauncherIsNotRefused)
     EXPECT_TRUE(bundle.waitForLog("load configuration"));
     EXPECT_EQ(second->state(), QProcess::Running);
 
-    // The recovered segment is live again: a third start is a second instance.
+    // The new launcher holds the single instance: a third start is a second instance.
     EXPECT_EQ(bundle.run(), 0);
     stop(*second);
 }
 
-TEST_F(LauncherProcessTest, SingleInstanceTestFailureEndsWithCodeOneInsteadOfTerminate)
+TEST_F(LauncherProcessTest, LaunchersOnDifferentDataDirectoriesRunSideBySide)
 {
-    // With a regular file where the data directory's parent should be, the shared-memory
-    // key file cannot be made.
-    const QString notADirectory = TTestHome::root() + "/not-a-directory";
-    QFile file(notADirectory);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.close();
+    auto first = startUntilItAsksForItsConfiguration();
+
+    const QString otherData = TTestHome::makeDirectory("other-data");
     QProcessEnvironment environment;
-    environment.insert("XDG_DATA_HOME", notADirectory);
-    QByteArray output;
-    EXPECT_EQ(bundle.run({}, &output, environment), 1);
-    EXPECT_TRUE(output.contains("QSharedMemory::SharedMemoryError(")) << output.toStdString();
-    EXPECT_FALSE(QFile::exists(bundle.logFilePath()));
+    environment.insert("XDG_DATA_HOME", otherData);
+    EXPECT_EQ(runUntilItAsksForItsConfiguration(environment), std::nullopt);
+    EXPECT_EQ(first->state(), QProcess::Running);
+    stop(*first);
+    // The segment that the ended launcher left goes with a tester of its own.
+    FirstInstanceTester(FirstInstanceTester::UNIQUE_KEY, otherData + "/Brennik GmbH/Quillon Online");
 }
+
+TEST_F(LauncherProcessTest, ASecondLauncherInAnotherIpcNamespaceIsStillASecondInstance)
+{
+    // As sandboxes that unshare IPC over the real home do.
+    if (QProcess::execute("unshare", {"--ipc", "true"}) != 0)
+        GTEST_SKIP() << "unshare --ipc is missing or not permitted here";
+    auto first = bundle.start();
+    ASSERT_TRUE(bundle.waitForLog("load configuration"));
+
+    bundle.setLauncherPrefix({"unshare", "--ipc"});
+    QByteArray output;
+    EXPECT_EQ(bundle.run({}, &output, {}, 60000), 0);
+    EXPECT_TRUE(output.contains("already running")) << output.toStdString();
+    EXPECT_EQ(first->state(), QProcess::Running);
+    stop(*first);
+}
+
+TEST_F(LauncherProcessTest, ASegmentOfAnotherUserUnderTheKeyOfEarlierBuildsDoesNotStopTheStart)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can run a process of another user";
+    // The key file as a first start leaves it, and another user's process attached to a
+    // segment under its key, which it made first.
+    QDir().mkpath(dataDirectory());
+    writeFile(keyFile(), {});
+    THoldingProcess holder = THoldingProcess::segment(::ftok(QFile::encodeName(keyFile()).constData(), 'Q'), TOtherUser::ID);
+    ASSERT_TRUE(holder.holds());
+
+    EXPECT_EQ(runUntilItAsksForItsConfiguration(), std::nullopt);
+}
+
+TEST_F(LauncherProcessTest, ARootLauncherKilledOnTheUsersDataDirectoryDoesNotStopTheUsersStart)
+{
+    QDir().mkpath(dataDirectory());
+    ASSERT_TRUE(TOtherUser::handOver(TTestHome::root()));
+    const QString unavailable = TOtherUser::whyUnavailable(bundle.executablePath());
+    if (!unavailable.isEmpty())
+        GTEST_SKIP() << unavailable.toStdString();
+    // Root on the user's home, as under sudo -E, killed: its lock file, key file and
+    // segment stay behind.
+    auto root = startUntilItAsksForItsConfiguration();
+    stop(*root);
+    ASSERT_EQ(QFileInfo(keyFile()).ownerId(), 0u);
+
+    bundle.setLauncherPrefix(TOtherUser::commandPrefix());
+    EXPECT_EQ(runUntilItAsksForItsConfiguration(), std::nullopt);
+    EXPECT_EQ(QFileInfo(lockFile()).ownerId(), TOtherUser::ID) << "the lock file of root gives way to one of the user";
+}
+
+// What stands in the way of the single-instance test.
+struct TLockFailureCase
+{
+    std::string name;
+    // Lays it out and returns the file that the box must name; empty when this machine
+    // cannot, with the reason in skip.
+    std::function<QString(QProcessEnvironment& environment, const QString& outside, std::string& skip)> prepare;
+    QString reason;
+    // Run as the other user, with the test home handed to it before prepare.
+    bool asOtherUser = false;
+};
+
+void PrintTo(const TLockFailureCase& failureCase, std::ostream* stream)
+{
+    *stream << failureCase.name;
+}
+
+class LauncherLockFailureTest : public LauncherProcessTest, public ::testing::WithParamInterface<TLockFailureCase>
+{
+protected:
+    ~LauncherLockFailureTest() override { setImmutable(dataDirectory(), false); }
+};
+
+TEST_P(LauncherLockFailureTest, EndsWithCodeOneAfterABoxThatNamesTheFileAndTheReason)
+{
+    const QString outside = TTestHome::makeDirectory("outside") + "/target";
+    if (GetParam().asOtherUser) {
+        ASSERT_TRUE(TOtherUser::handOver(TTestHome::root()));
+        const QString unavailable = TOtherUser::whyUnavailable(bundle.executablePath());
+        if (!unavailable.isEmpty())
+            GTEST_SKIP() << unavailable.toStdString();
+        bundle.setLauncherPrefix(TOtherUser::commandPrefix());
+    }
+    QProcessEnvironment environment;
+    std::string skip;
+    const QString file = GetParam().prepare(environment, outside, skip);
+    if (file.isEmpty())
+        GTEST_SKIP() << skip;
+
+    QByteArray output;
+    EXPECT_EQ(bundle.run({}, &output, environment, 60000), 1);
+    const QString box = QStringLiteral(
+        "message box: Quillon Online cannot start | Quillon Online cannot tell whether it is already running.\nFile: %1\nReason: %2")
+                            .arg(file, GetParam().reason);
+    EXPECT_TRUE(QString::fromUtf8(output).contains(box)) << output.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(bundle.logFilePath()));
+    EXPECT_FALSE(QFileInfo::exists(outside)) << "nothing is made through a link";
+}
+
+QString linkInTheWay(const QString& link, const QString& target)
+{
+    QDir().mkpath(QFileInfo(link).absolutePath());
+    return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()) == 0 ? link : QString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LauncherLockFailureTest,
+    ::testing::ValuesIn(std::vector<TLockFailureCase> {
+        {"ReadOnlyDataDirectory",
+            [](QProcessEnvironment&, const QString&, std::string& skip) {
+                const QString directory = TTestHome::applicationDataDirectory();
+                QDir().mkpath(directory);
+                skip = "the file system or this user cannot make a directory immutable";
+                return setImmutable(directory, true)
+                    ? FirstInstanceTester::lockFilePath(FirstInstanceTester::UNIQUE_KEY, directory)
+                    : QString();
+            },
+            "Operation not permitted"},
+        {"DanglingLinkWhereTheLockFileBelongs",
+            [](QProcessEnvironment&, const QString& outside, std::string&) {
+                return linkInTheWay(
+                    FirstInstanceTester::lockFilePath(FirstInstanceTester::UNIQUE_KEY, TTestHome::applicationDataDirectory()), outside);
+            },
+            "a symbolic link stands where the file belongs"},
+        {"DanglingLinkWhereTheKeyFileOfEarlierBuildsBelongs",
+            [](QProcessEnvironment&, const QString& outside, std::string&) {
+                return linkInTheWay(
+                    FirstInstanceTester::keyFilePath(FirstInstanceTester::UNIQUE_KEY, TTestHome::applicationDataDirectory()), outside);
+            },
+            QStringLiteral("QSharedMemory::SharedMemoryError(%1)").arg(QSharedMemory::NotFound)},
+        {"FileWhereTheDataDirectorysParentBelongs",
+            [](QProcessEnvironment& environment, const QString&, std::string&) {
+                const QString notADirectory = TTestHome::root() + "/not-a-directory";
+                writeFile(notADirectory, {});
+                environment.insert("XDG_DATA_HOME", notADirectory);
+                return FirstInstanceTester::lockFilePath(FirstInstanceTester::UNIQUE_KEY, notADirectory + "/Brennik GmbH/Quillon Online");
+            },
+            "Not a directory"},
+        {"LockFileOfRootInADataDirectoryOfRoot",
+            [](QProcessEnvironment&, const QString&, std::string&) {
+                const QString directory = TTestHome::applicationDataDirectory();
+                QDir().mkpath(directory);
+                const QString lockFile = FirstInstanceTester::lockFilePath(FirstInstanceTester::UNIQUE_KEY, directory);
+                writeFile(lockFile, {});
+                const bool ofRoot = ::chown(QFile::encodeName(directory).constData(), 0, 0) == 0
+                    && ::chmod(QFile::encodeName(directory).constData(), 0755) == 0
+                    && ::chmod(QFile::encodeName(lockFile).constData(), 0644) == 0;
+                return ofRoot ? lockFile : QString();
+            },
+            "the lock file of another user is in the way and cannot be renamed aside: Permission denied", true},
+    }),
+    [](const ::testing::TestParamInfo<TLockFailureCase>& info) { return info.param.name; });
 
 }

@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -23,15 +25,40 @@ namespace korva::testing {
 
 namespace {
 
-// The launchers of the test home (its data directory is the single-instance key).
-bool noLauncherRunning()
+// Whether a process holds the flock of a launcher on the test home's data directory.
+// Read from the kernel's list of locks rather than by trying the lock, which would
+// refuse a launcher that tests it at that moment.
+bool launcherRunning()
+{
+    struct stat status {};
+    const QByteArray lockFile = QFile::encodeName(
+        shared::FirstInstanceTester::lockFilePath(shared::FirstInstanceTester::UNIQUE_KEY, TTestHome::applicationDataDirectory()));
+    if (::lstat(lockFile.constData(), &status) != 0)
+        return false;
+    // "1: FLOCK  ADVISORY  WRITE 1234 fe:00:5678 0 EOF", the device's numbers in hexadecimal.
+    const QString device = QStringLiteral("%1:%2:%3")
+                               .arg(major(status.st_dev), 2, 16, QLatin1Char('0'))
+                               .arg(minor(status.st_dev), 2, 16, QLatin1Char('0'))
+                               .arg(status.st_ino);
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly))
+        return true;
+    const QStringList lines = QString::fromLatin1(locks.readAll()).split('\n', Qt::SkipEmptyParts);
+    for (const QString& line : lines) {
+        const QStringList fields = line.simplified().split(' ');
+        if (fields.size() >= 6 && fields[1] == QLatin1String("FLOCK") && fields[5] == device)
+            return true;
+    }
+    return false;
+}
+
+// A tester takes over a segment that a killed launcher left and removes it when it goes,
+// so that none stays in the system after the test.
+void removeLeftSegment()
 {
     try {
-        // Takes the segment only when no launcher holds it, and gives it back at once.
-        return shared::FirstInstanceTester(shared::FirstInstanceTester::UNIQUE_KEY, TTestHome::applicationDataDirectory())
-            .isFirstInstance();
+        shared::FirstInstanceTester(shared::FirstInstanceTester::UNIQUE_KEY, TTestHome::applicationDataDirectory());
     } catch (const std::exception&) {
-        return false;
     }
 }
 
@@ -95,9 +122,7 @@ TLauncherBundle::~TLauncherBundle()
 {
     // No launcher of this bundle outlives the test, the restarted one neither.
     endProcessesRunningFrom(m_root);
-    // A tester takes over a segment that no process holds any more and removes it when
-    // it goes.
-    noLauncherRunning();
+    removeLeftSegment();
 }
 
 QString TLauncherBundle::root() const
@@ -131,6 +156,11 @@ QByteArray TLauncherBundle::settings(const QUrl& configuration, int downloadErro
         .toUtf8();
 }
 
+void TLauncherBundle::setLauncherPrefix(const QStringList& prefix)
+{
+    m_prefix = prefix;
+}
+
 void TLauncherBundle::writeSettings(const QByteArray& iniText) const
 {
     QFile file(executableDirectory() + "/launchersettings.ini");
@@ -148,7 +178,12 @@ std::unique_ptr<QProcess> TLauncherBundle::start(const QStringList& arguments, c
     process->setProcessEnvironment(environment);
     process->setProcessChannelMode(QProcess::MergedChannels);
     process->setWorkingDirectory(m_root);
-    process->start(m_executablePath, arguments);
+    if (m_prefix.isEmpty()) {
+        process->start(m_executablePath, arguments);
+    } else {
+        const QStringList line = m_prefix.mid(1) + QStringList {m_executablePath} + arguments;
+        process->start(m_prefix.first(), line);
+    }
     if (!process->waitForStarted(120000))
         throw std::runtime_error("cannot start the launcher");
     return process;
@@ -199,7 +234,7 @@ std::optional<int> TLauncherBundle::runUntil(
 
 bool TLauncherBundle::waitForNoRunningLauncher(int timeoutMs)
 {
-    return QTest::qWaitFor(noLauncherRunning, timeoutMs);
+    return QTest::qWaitFor([] { return !launcherRunning(); }, timeoutMs);
 }
 
 QString TLauncherBundle::readLog() const

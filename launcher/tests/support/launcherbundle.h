@@ -21,8 +21,8 @@ class TLauncherBundle
 public:
     TLauncherBundle(const QString& root, const QString& executable, const QString& catalogue);
     // Ends every process that still runs from the bundle (also the launcher that a
-    // self-update restarted) and releases the single-instance segment that a killed
-    // launcher left.
+    // self-update restarted) and removes the single-instance segment that a killed
+    // launcher left in the system.
     ~TLauncherBundle();
     TLauncherBundle(const TLauncherBundle&) = delete;
     TLauncherBundle& operator=(const TLauncherBundle&) = delete;
@@ -36,6 +36,9 @@ public:
     // A settings file like the built-in one, pointing at the given configuration address.
     static QByteArray settings(const QUrl& configuration, int downloadErrorTimeout = 20000, int waitNotificationTimeout = 60000);
     void writeSettings(const QByteArray& iniText) const;
+    // Programs that the launcher runs behind from now on, such as setpriv or unshare
+    // with their options; none when empty.
+    void setLauncherPrefix(const QStringList& prefix);
 
     // Starts the launcher offscreen with the test's environment; message boxes close
     // themselves and are logged.
@@ -49,8 +52,8 @@ public:
     // limit) is killed. The exit code (-1 for a crash), or nullopt when it was killed.
     std::optional<int> runUntil(const QStringList& arguments, const std::function<bool()>& until,
         const QProcessEnvironment& extra = {}, int timeoutMs = 120000) const;
-    // Waits until no launcher on the test home's data directory holds the single-instance
-    // segment, for launchers that were started detached (the restart after a self-update).
+    // Waits until no launcher on the test home's data directory holds its single-instance
+    // lock, for launchers that were started detached (the restart after a self-update).
     static bool waitForNoRunningLauncher(int timeoutMs = 120000);
 
     QString readLog() const;
@@ -60,6 +63,7 @@ public:
 private:
     QString m_root;
     QString m_executablePath;
+    QStringList m_prefix;
 };
 
 }

@@ -1,6 +1,7 @@
 #include "app/window/hintpicture.h"
 
 #include "shared/net/replylimits.h"
+#include "shared/system/testhook.h"
 
 #include <QBuffer>
 #include <QByteArrayList>
@@ -13,6 +14,8 @@
 #include <QNetworkRequest>
 #include <QTimer>
 #include <QUrl>
+
+#include <chrono>
 
 namespace korva::launcher {
 
@@ -29,9 +32,8 @@ bool withinBounds(const QSize& size)
 
 int pictureDeadlineMs()
 {
-    bool valid = false;
-    const int shortened = qEnvironmentVariableIntValue(HINT_PICTURE_DEADLINE_VARIABLE, &valid);
-    return valid && shortened > 0 && shortened < HINT_PICTURE_DEADLINE_MS ? shortened : HINT_PICTURE_DEADLINE_MS;
+    return static_cast<int>(
+        ::shared::shortenedByTestHook(HINT_PICTURE_DEADLINE_VARIABLE, std::chrono::milliseconds(HINT_PICTURE_DEADLINE_MS)).count());
 }
 
 QByteArray fetchBody(const QUrl& url)

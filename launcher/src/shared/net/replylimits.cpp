@@ -1,5 +1,7 @@
 #include "shared/net/replylimits.h"
 
+#include "shared/system/testhook.h"
+
 #include <QDebug>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -7,6 +9,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <utility>
 
 namespace shared {
@@ -98,13 +101,8 @@ void watchTransferRate(QNetworkReply* reply, std::function<void(const QString& r
 
 std::chrono::milliseconds transferRateWindow()
 {
-    if (shortenedWindow.count() > 0)
-        return shortenedWindow;
-    bool set = false;
-    const int fromEnvironment = qEnvironmentVariableIntValue(TRANSFER_RATE_WINDOW_VARIABLE, &set);
-    if (set && fromEnvironment > 0)
-        return std::chrono::milliseconds(fromEnvironment);
-    return TRANSFER_RATE_WINDOW;
+    const std::chrono::milliseconds window = shortenedByTestHook(TRANSFER_RATE_WINDOW_VARIABLE, TRANSFER_RATE_WINDOW);
+    return shortenedWindow.count() > 0 ? std::min(shortenedWindow, window) : window;
 }
 
 void setTransferRateWindow(std::chrono::milliseconds window)

@@ -38,10 +38,10 @@ QNetworkRequest makeNetworkRequest(const QUrl& url);
 void watchTransferRate(QNetworkReply* reply, std::function<void(const QString& reason)> abandon = {});
 
 // TRANSFER_RATE_WINDOW, unless a test shortened it: in its own process with
-// setTransferRateWindow, for a launcher process with the environment variable
+// setTransferRateWindow, for a launcher process with the test hook
 // QUILLON_LAUNCHER_TEST_TRANSFER_RATE_WINDOW_MS. Applies to replies watched afterwards.
 std::chrono::milliseconds transferRateWindow();
-// Zero goes back to the window of the rule (or of the environment).
+// Only shortens; zero goes back to the window of the rule (or of the test hook).
 void setTransferRateWindow(std::chrono::milliseconds window);
 
 // An absolute http or https address: the only kind that the launcher uses when it

@@ -44,8 +44,6 @@ TLauncherConfigurationHandler::TLauncherConfigurationHandler(const std::shared_p
         &TLauncherConfigurationHandler::onConfigurationDownloadFinished);
     connect(m_downloadPool.get(), &::shared::TDownloadPool::failed, this,
         &TLauncherConfigurationHandler::onConfigurationDownloadFailed);
-    connect(m_downloadPool.get(), &::shared::TDownloadPool::progress, this,
-        [this](const QUrl& url, qlonglong received) { limitAnswer(url, received); });
     m_errorTimer.setSingleShot(true);
     // A negative interval would leave the timer stopped, and with it every answer
     // ignored for good; it counts as no time at all.
@@ -59,7 +57,9 @@ TLauncherConfigurationHandler::~TLauncherConfigurationHandler() = default;
 void TLauncherConfigurationHandler::loadMainConfiguration()
 {
     m_loadedFromBackup = false;
-    m_downloadPool->Submit(m_configurationUrl);
+    // The timer decides the start; the request ends at the deadline as well, so that an
+    // answer that keeps coming after the backup was read does not keep its slot.
+    m_downloadPool->Submit(m_configurationUrl, ::shared::TReplyLimits(MAXIMUM_LAUNCHER_CONFIGURATION_BYTES, LAUNCHER_CONFIGURATION_DEADLINE));
     // Started only now, so that a URL the pool rejects at once is ignored like a late
     // answer and the expiry leads to the backup.
     m_errorTimer.start();
@@ -104,7 +104,7 @@ void TLauncherConfigurationHandler::loadHintAreaData()
         qCritical() << "Download of hints" << url << "refused: the address is not http or https";
         return;
     }
-    m_downloadPool->Submit(url);
+    m_downloadPool->Submit(url, ::shared::TReplyLimits(MAXIMUM_HINTS_DOCUMENT_BYTES, documentDeadline(HINTS_DOCUMENT_DEADLINE)));
 }
 
 const std::shared_ptr<TLauncherConfigurationReader>& TLauncherConfigurationHandler::getMainConfiguration() const
@@ -164,6 +164,8 @@ void TLauncherConfigurationHandler::submitOutstandingDownloadsToDownloadPool()
     }
     // The pool reports a URL it rejects from inside Submit, which removes entries:
     // the addresses are collected first, and one that no entry names any more is skipped.
+    // The deadline of each runs from here, whatever time it spends in the pool's queue.
+    const ::shared::TReplyLimits limits(MAXIMUM_PACKAGE_CONFIGURATION_BYTES, documentDeadline(PACKAGE_CONFIGURATION_DEADLINE));
     std::vector<QUrl> urls;
     for (const TPackageDownloadData& download : m_outstandingDownloads) {
         for (const QUrl& url : {download.packageUrl, download.assetUrl}) {
@@ -173,7 +175,7 @@ void TLauncherConfigurationHandler::submitOutstandingDownloadsToDownloadPool()
     }
     for (const QUrl& url : urls) {
         if (namedByOutstandingDownload(url))
-            m_downloadPool->Submit(url);
+            m_downloadPool->Submit(url, limits);
     }
 }
 
@@ -240,10 +242,11 @@ void TLauncherConfigurationHandler::onConfigurationDownloadFailed(QUrl Url, QNet
 {
     try {
         // Outside the waiting time a result for the configuration is a late one.
-        if (Url == m_configurationUrl && m_errorTimer.isActive())
+        if (Url == m_configurationUrl && m_errorTimer.isActive()) {
             mainConfigurationFailed(Code, ErrorString);
-        else
-            packageConfigurationFailed(Url, ErrorString);
+            return;
+        }
+        packageConfigurationFailed(Url, ErrorString);
     } catch (const std::runtime_error& error) {
         emit diskAccessFailed(errorText(error));
     }
@@ -362,20 +365,6 @@ void TLauncherConfigurationHandler::queueBuild(TPackageBuild* build, TPackageUrl
         }
     }
     m_outstandingDownloads.emplace_back(build, std::move(urls), m_filesystemHelper->launcherSettings());
-}
-
-void TLauncherConfigurationHandler::limitAnswer(const QUrl& url, qint64 received)
-{
-    qint64 bound = 0;
-    if (url == m_configurationUrl)
-        bound = MAXIMUM_LAUNCHER_CONFIGURATION_BYTES;
-    else if (m_mainConfiguration && url == m_mainConfiguration->hintsUrl())
-        bound = MAXIMUM_HINTS_DOCUMENT_BYTES;
-    else if (namedByOutstandingDownload(url))
-        bound = MAXIMUM_PACKAGE_CONFIGURATION_BYTES;
-    // Reported by the pool as a failed download.
-    if (bound > 0 && received > bound)
-        m_downloadPool->AbortDownload(url, QStringLiteral("The answer is larger than %1 bytes").arg(bound));
 }
 
 bool TLauncherConfigurationHandler::namedByOutstandingDownload(const QUrl& url) const

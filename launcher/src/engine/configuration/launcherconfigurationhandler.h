@@ -83,8 +83,6 @@ private:
     void replaceMainConfiguration(std::shared_ptr<TLauncherConfigurationReader> configuration);
     void queueBuild(TPackageBuild* build, TPackageUrls&& urls);
     bool namedByOutstandingDownload(const QUrl& url) const;
-    // Ends a download of this handler's once its answer passes the bound of its kind.
-    void limitAnswer(const QUrl& url, qint64 received);
 
     std::shared_ptr<::shared::TDownloadPool> m_downloadPool;
     std::shared_ptr<TLauncherFilesystemHelper> m_filesystemHelper;

@@ -7,6 +7,7 @@
 #include "engine/configuration/packageconfigurationreader.h"
 
 #include "shared/net/downloadpool.h"
+#include "shared/net/networkaccessmanager.h"
 #include "shared/net/qnetworkaccessmanagerwrapper.h"
 
 #include "support/httptestserver.h"
@@ -20,7 +21,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -163,7 +163,7 @@ protected:
                       .toUtf8());
         ini.close();
         filesystemHelper = std::make_shared<TLauncherFilesystemHelper>(directory);
-        auto network = std::make_shared<shared::QNetworkAccessManagerWrapper>(std::make_shared<QNetworkAccessManager>());
+        auto network = std::make_shared<shared::QNetworkAccessManagerWrapper>(std::make_shared<shared::TNetworkAccessManager>());
         pool = std::make_shared<shared::TDownloadPool>(6, network, nullptr, true);
         handler = std::make_unique<TLauncherConfigurationHandler>(pool, filesystemHelper);
 

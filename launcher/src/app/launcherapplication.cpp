@@ -116,6 +116,8 @@ TLauncherApplication::TLauncherApplication(int& argc, char** argv)
     connect(selfUpdater, &TLauncherSelfUpdater::diskAccessFailed, this, [this](QString message) { onDiskAccessFailed(message); });
 
     m_commandLine.parseCommandLineArguments(QCoreApplication::arguments());
+    // A start without self-update has no use for the launcher's own package document.
+    m_configurationHandler->setLauncherPackageWanted(!m_commandLine.isSkipSelfUpdateSet());
 }
 
 TLauncherApplication::~TLauncherApplication()

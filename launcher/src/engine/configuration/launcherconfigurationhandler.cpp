@@ -15,11 +15,13 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonParseError>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <stdexcept>
 #include <utility>
 
@@ -46,13 +48,20 @@ TLauncherConfigurationHandler::TLauncherConfigurationHandler(const std::shared_p
         &TLauncherConfigurationHandler::onConfigurationDownloadFailed);
     m_errorTimer.setSingleShot(true);
     // A negative interval would leave the timer stopped, and with it every answer
-    // ignored for good; it counts as no time at all.
+    // ignored for good; it counts as no time at all. However long the settings say,
+    // the start waits no longer than the deadline.
     const int64_t timeout = filesystemHelper->launcherSettings()->downloadErrorTimeout();
-    m_errorTimer.setInterval(static_cast<int>(std::clamp<int64_t>(timeout, 0, std::numeric_limits<int>::max())));
+    m_errorTimer.setInterval(
+        static_cast<int>(std::clamp<int64_t>(timeout, 0, documentDeadline(LAUNCHER_CONFIGURATION_DEADLINE).count())));
     connect(&m_errorTimer, &QTimer::timeout, this, &TLauncherConfigurationHandler::onErrorTimerExpired);
 }
 
 TLauncherConfigurationHandler::~TLauncherConfigurationHandler() = default;
+
+void TLauncherConfigurationHandler::setLauncherPackageWanted(bool wanted)
+{
+    m_launcherPackageWanted = wanted;
+}
 
 void TLauncherConfigurationHandler::loadMainConfiguration()
 {
@@ -72,7 +81,7 @@ void TLauncherConfigurationHandler::loadPackageConfigurationsOfSameArchitectureA
     const size_t queuedBefore = m_outstandingDownloads.size();
     try {
         // Offline the launcher is never queued, so no self-update follows.
-        if (!m_loadedFromBackup) {
+        if (!m_loadedFromBackup && m_launcherPackageWanted) {
             const std::shared_ptr<TPackage> launcher = m_mainConfiguration->launcherPackage();
             if (TPackageBuild* build = launcher ? launcher->findBuildMatchingLocalArchitectureAndOS() : nullptr) {
                 queueBuild(build, TPackageUrls(preventCachingForURLIfEnabledByConfig(build->packageUrl()),
@@ -229,7 +238,7 @@ void TLauncherConfigurationHandler::onConfigurationDownloadFinished(QUrl Url, QB
             return;
         }
         if (m_mainConfiguration && m_mainConfiguration->hintsUrl().isValid() && Url == m_mainConfiguration->hintsUrl()) {
-            hintsDownloaded(Data);
+            hintsDownloaded(Url, Data);
             return;
         }
         packageConfigurationDownloaded(Url, Data);
@@ -246,6 +255,8 @@ void TLauncherConfigurationHandler::onConfigurationDownloadFailed(QUrl Url, QNet
             mainConfigurationFailed(Code, ErrorString);
             return;
         }
+        if (m_mainConfiguration && m_mainConfiguration->hintsUrl().isValid() && Url == m_mainConfiguration->hintsUrl())
+            qWarning() << "Download of hints" << Url << "failed:" << ErrorString;
         packageConfigurationFailed(Url, ErrorString);
     } catch (const std::runtime_error& error) {
         emit diskAccessFailed(errorText(error));
@@ -255,6 +266,14 @@ void TLauncherConfigurationHandler::onConfigurationDownloadFailed(QUrl Url, QNet
 void TLauncherConfigurationHandler::onErrorTimerExpired()
 {
     m_errorTimer.stop();
+    bool backup = false;
+    try {
+        backup = QFileInfo(m_filesystemHelper->getMainConfigurationPath()).size() > 0;
+    } catch (const std::runtime_error&) {
+        // Reading the backup reports it.
+    }
+    qWarning() << "Download of configuration" << m_configurationUrl << "did not come within" << m_errorTimer.interval() << "ms,"
+               << (backup ? "reading the backup copy" : "and there is no backup copy");
     loadConfigurationBackupFromDisk();
 }
 
@@ -327,9 +346,15 @@ void TLauncherConfigurationHandler::packageConfigurationFailed(const QUrl& url, 
         emit packageConfigurationDownloadsFinished();
 }
 
-void TLauncherConfigurationHandler::hintsDownloaded(const QByteArray& data)
+void TLauncherConfigurationHandler::hintsDownloaded(const QUrl& url, const QByteArray& data)
 {
     std::vector<::shared::THint> hints = ::shared::parseHints(data);
+    if (hints.empty()) {
+        QJsonParseError error;
+        QJsonDocument::fromJson(data, &error);
+        if (error.error != QJsonParseError::NoError)
+            qWarning() << "Hints document" << url << "could not be parsed:" << error.errorString();
+    }
     const std::unique_ptr<::shared::THint> chosen = ::shared::selectHintToBeDisplayed(hints, QDateTime::currentDateTimeUtc());
     if (!chosen)
         return;

@@ -1,12 +1,13 @@
 #include "app/funnelposts.h"
 
+#include "engine/configuration/documentbounds.h"
+#include "shared/net/networkaccessmanager.h"
 #include "shared/net/replylimits.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDebug>
 #include <QEventLoop>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTimer>
@@ -39,12 +40,11 @@ void TFunnelPosts::post(const QUrl& address, const QByteArray& body)
             qWarning() << "Funnel event not sent, the address is not http or https:" << address;
         return;
     }
-    QNetworkRequest request = ::shared::makeNetworkRequest(address);
+    QNetworkRequest request(address);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    auto* manager = new QNetworkAccessManager(m_owner);
+    ::shared::TNetworkAccessManager::setReplyLimits(request, ::shared::TReplyLimits(ANSWER_LIMIT, documentDeadline(FUNNEL_ANSWER_DEADLINE)));
+    auto* manager = new ::shared::TNetworkAccessManager(m_owner);
     QNetworkReply* reply = manager->post(request, body);
-    ::shared::limitReplySize(reply, ANSWER_LIMIT);
-    ::shared::watchTransferRate(reply);
     QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
     m_posts.emplace_back(reply);
 }

@@ -15,6 +15,7 @@
 #include "engine/selfupdate/launcherselfupdater.h"
 #include "shared/net/downloadpool.h"
 #include "shared/net/jsondocumenthttppostsender.h"
+#include "shared/net/networkaccessmanager.h"
 #include "shared/net/qnetworkaccessmanagerwrapper.h"
 #include "shared/system/translationmanager.h"
 #include "systemsurvey/retrievers/systemsurveyvalueretriever.h"
@@ -28,7 +29,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
 #include <QPixmap>
 #include <QProcess>
 #include <QSettings>
@@ -73,7 +73,7 @@ QString splashImagePath(ESplashScreenImage image)
 TLauncherApplication::TLauncherApplication(int& argc, char** argv)
     : QApplication(argc, argv)
     , m_downloadPool(std::make_shared<::shared::TDownloadPool>(6,
-          std::make_shared<::shared::QNetworkAccessManagerWrapper>(std::make_shared<QNetworkAccessManager>()), nullptr, true))
+          std::make_shared<::shared::QNetworkAccessManagerWrapper>(std::make_shared<::shared::TNetworkAccessManager>()), nullptr, true))
     , m_filesystemHelper(std::make_shared<TLauncherFilesystemHelper>())
     , m_translationManager(std::make_shared<korva::shared::TTranslationManager>())
     , m_cdnTrace(std::make_shared<TCloudflareCdnTrace>(m_filesystemHelper->launcherSettings()->cdnDiagnosticsTraceUrl(), m_downloadPool))
@@ -116,6 +116,8 @@ TLauncherApplication::TLauncherApplication(int& argc, char** argv)
     connect(selfUpdater, &TLauncherSelfUpdater::diskAccessFailed, this, [this](QString message) { onDiskAccessFailed(message); });
 
     m_commandLine.parseCommandLineArguments(QCoreApplication::arguments());
+    // A start without self-update has no use for the launcher's own package document.
+    m_configurationHandler->setLauncherPackageWanted(!m_commandLine.isSkipSelfUpdateSet());
 }
 
 TLauncherApplication::~TLauncherApplication()
@@ -517,7 +519,7 @@ void TLauncherApplication::submitSystemSurvey()
     auto creator = std::make_shared<systemsurvey::TSystemSurveyCreator>(retriever);
     auto converter = std::make_shared<systemsurvey::TSystemSurveyToJsonConverter>();
     auto documentCreator = std::make_shared<systemsurvey::TSystemSurveyAsJsonDocumentCreator>(creator, converter);
-    auto sender = std::make_shared<::shared::TJsonDocumentHttpPostSender>(nullptr);
+    auto sender = std::make_shared<::shared::TJsonDocumentHttpPostSender>(nullptr, documentDeadline(SURVEY_ANSWER_DEADLINE));
     // Replacing an earlier uploader abandons its post if that is still under way.
     m_systemSurveyUploader = std::make_unique<systemsurvey::TSystemSurveyUploader>(url, documentCreator, sender, nullptr);
     m_systemSurveyUploader->requestsSystemSurveyAndUploadToServer();

@@ -16,6 +16,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 using namespace korva::testing;
 
@@ -205,24 +206,53 @@ TEST_F(LauncherStartupTest, BackupThatCannotBeWrittenEndsInTheDiskAccessBox)
     EXPECT_TRUE(bundle.readLog().contains(DISK_ACCESS)) << bundle.readLog().toStdString();
 }
 
-TEST_F(LauncherStartupTest, APackageConfigurationThatTricklesIsDroppedAndTheLauncherGoesOn)
+// A server that keeps a package configuration coming, too slowly for the rate rule or
+// just fast enough for it, cannot hold the start: the package is dropped for this start
+// and the launcher reaches its decision.
+TEST_F(LauncherStartupTest, ASlowPackageConfigurationIsDroppedAndTheLauncherGoesOn)
 {
-    server.setAnswer(CONFIGURATION_PATH, THttpAnswer::ok(launcherConfiguration()));
-    // One byte every two seconds keeps Qt's transfer time-out from ever firing.
-    server.setAnswer("/quillon/package.json", THttpAnswer::ok(readFile(cdn + "/quillon/package.json")).trickled(1, 2000));
-    bundle.writeSettings(TLauncherBundle::settings(server.url(CONFIGURATION_PATH)));
-    QProcessEnvironment environment;
-    environment.insert("QUILLON_LAUNCHER_TEST_TRANSFER_RATE_WINDOW_MS", "1000");
+    struct TCase
+    {
+        const char* name;
+        THttpAnswer answer;
+        QString rateWindowMs;
+        QString documentDeadlineMs; // empty: as built
+        QString reason;
+    };
+    // Well above the rate rule, this one would take about half an hour.
+    const QByteArray large(4 * 1024 * 1024, ' ');
+    const std::vector<TCase> cases {
+        // One byte every two seconds keeps Qt's transfer time-out from ever firing.
+        {"below the rate rule", THttpAnswer::ok(readFile(cdn + "/quillon/package.json")).trickled(1, 2000), "1000", "",
+            "\"Fewer than 1024 bytes in 1000 ms, abandoned as a time-out\""},
+        {"above the rate rule", THttpAnswer::ok(large).trickled(1100, 500), "2000", "3000",
+            "\"The answer did not come within the deadline of 3000 ms\""},
+    };
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        server.setAnswer(CONFIGURATION_PATH, THttpAnswer::ok(launcherConfiguration()));
+        server.setAnswer("/quillon/package.json", test.answer);
+        bundle.writeSettings(TLauncherBundle::settings(server.url(CONFIGURATION_PATH)));
+        // The hand-over is looked for in the log, which the last case left.
+        QFile::remove(bundle.logFilePath());
+        QProcessEnvironment environment;
+        environment.insert("QUILLON_LAUNCHER_TEST_TRANSFER_RATE_WINDOW_MS", test.rateWindowMs);
+        if (!test.documentDeadlineMs.isEmpty())
+            environment.insert("QUILLON_LAUNCHER_TEST_DOCUMENT_DEADLINE_MS", test.documentDeadlineMs);
 
-    EXPECT_EQ(runUntilHandOver(environment), std::nullopt);
-    const QString log = bundle.readLog();
-    EXPECT_TRUE(log.contains(HAND_OVER)) << log.toStdString();
-    // The warning names the address, and the package configuration fails as a download.
-    EXPECT_TRUE(log.contains(QRegularExpression(R"(Warning: Transfer too slow: QUrl\("http://127\.0\.0\.1:\d+/\S*quillon/package\.json"\))")))
-        << log.toStdString();
-    EXPECT_TRUE(log.contains(QRegularExpression(
-        R"(Download of package configuration/asset from configuration QUrl\("\S*quillon/package\.json"\) failed: "Fewer than 1024 bytes)")))
-        << log.toStdString();
+        EXPECT_EQ(runUntilHandOver(environment), std::nullopt);
+        const QString log = bundle.readLog();
+        EXPECT_TRUE(log.contains(HAND_OVER)) << log.toStdString();
+        // The package configuration fails as a download, with the address and the reason.
+        EXPECT_TRUE(log.contains(QRegularExpression(
+            R"(Download of package configuration/asset from configuration QUrl\("http://127\.0\.0\.1:\d+/\S*quillon/package\.json"\) failed: )"
+            + QRegularExpression::escape(test.reason))))
+            << log.toStdString();
+        if (test.documentDeadlineMs.isEmpty()) {
+            EXPECT_TRUE(log.contains(QRegularExpression(R"(Warning: Transfer too slow: QUrl\("http://127\.0\.0\.1:\d+/\S*quillon/package\.json"\))")))
+                << log.toStdString();
+        }
+    }
 }
 
 }

@@ -1,5 +1,6 @@
-// Every place that sends a request: each asks for the answer as it is, so that an
-// answer compressed all the same reaches it as the compressed bytes, never inflated.
+// Every place that sends a request, and what each of its requests carries: the answer
+// asked for as it is (an answer compressed all the same reaches it as the compressed
+// bytes, never inflated), the rate rule, the bound of its answer and its deadline.
 
 #include "app/funnelposts.h"
 #include "app/window/hintpicture.h"
@@ -7,7 +8,11 @@
 #include "shared/crash/crashreportsender.h"
 #include "shared/net/downloadpool.h"
 #include "shared/net/jsondocumenthttppostsender.h"
+#include "shared/net/networkaccessmanager.h"
 #include "shared/net/qnetworkaccessmanagerwrapper.h"
+#include "shared/net/replylimits.h"
+#include "shared/system/testhook.h"
+#include "support/environmentvariable.h"
 #include "support/httptestserver.h"
 #include "support/messagecapture.h"
 
@@ -15,22 +20,30 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 using namespace korva::testing;
 
 namespace {
 
+using namespace std::chrono_literals;
+
 constexpr int GENEROUS_WAIT_MS = 30000;
+// The bound and the deadline that the test names where the caller names them.
+constexpr qint64 POOL_BOUND = 64 * 1024;
+constexpr std::chrono::milliseconds SHORT_DEADLINE = 1500ms;
+constexpr std::chrono::milliseconds LONG_DEADLINE = 60000ms;
+constexpr std::chrono::milliseconds SHORT_RATE_WINDOW = 500ms;
 const QByteArray TEXT = QByteArray("{\"errorCode\": 0} ").repeated(200);
 
 QByteArray png()
@@ -43,51 +56,78 @@ QByteArray png()
     return buffer.data();
 }
 
-QString handed(bool noError, const QByteArray& body)
+QString handed(bool noError, const QString& errorString, const QByteArray& body)
 {
     if (!noError)
-        return QStringLiteral("failed");
+        return QStringLiteral("failed: ") + errorString;
     return body == gzipCompressed(TEXT) ? QStringLiteral("the compressed bytes") : QStringLiteral("other bytes");
 }
 
-QString throughThePool(const QUrl& url)
+// The text of a logged line after its prefix, without the quotes of a logged QString.
+std::optional<QString> loggedReason(const TMessageCapture& capture, const QString& prefix)
 {
-    shared::TDownloadPool pool(1, std::make_shared<shared::QNetworkAccessManagerWrapper>(std::make_shared<QNetworkAccessManager>()), nullptr, true);
+    const QStringList lines = capture.matching(prefix);
+    if (lines.isEmpty())
+        return std::nullopt;
+    QString reason = lines.first().mid(lines.first().indexOf(prefix) + prefix.size()).trimmed();
+    if (reason.startsWith('"') && reason.endsWith('"'))
+        reason = reason.mid(1, reason.size() - 2);
+    return reason;
+}
+
+// How a place was asked to send: with the deadline that the test names (where the
+// caller names one), and with the server that answers.
+struct TSending
+{
+    QUrl url;
+    std::chrono::milliseconds deadline;
+    const THttpTestServer& server;
+    const TMessageCapture& capture;
+};
+
+QString throughThePool(const TSending& sending)
+{
+    shared::TDownloadPool pool(1, std::make_shared<shared::QNetworkAccessManagerWrapper>(std::make_shared<shared::TNetworkAccessManager>()),
+        nullptr, true);
     QSignalSpy succeeded(&pool, &shared::TDownloadPool::success);
     QSignalSpy failed(&pool, &shared::TDownloadPool::failed);
-    pool.Submit(url);
+    pool.Submit(sending.url, shared::TReplyLimits(POOL_BOUND, sending.deadline));
     EXPECT_TRUE(QTest::qWaitFor([&] { return succeeded.size() + failed.size() > 0; }, GENEROUS_WAIT_MS));
-    return handed(!succeeded.isEmpty(), succeeded.isEmpty() ? QByteArray() : succeeded[0][1].toByteArray());
+    return handed(!succeeded.isEmpty(), failed.isEmpty() ? QString() : failed[0][2].toString(),
+        succeeded.isEmpty() ? QByteArray() : succeeded[0][1].toByteArray());
 }
 
-QString throughThePostSender(const QUrl& url)
+QString throughThePostSender(const TSending& sending)
 {
-    shared::TJsonDocumentHttpPostSender sender(nullptr);
+    shared::TJsonDocumentHttpPostSender sender(nullptr, sending.deadline);
     QSignalSpy finished(&sender, &shared::TJsonDocumentHttpPostSender::finished);
-    sender.post(url, QJsonDocument(QJsonObject {{"survey", 1}}));
+    sender.post(sending.url, QJsonDocument(QJsonObject {{"survey", 1}}));
     EXPECT_TRUE(finished.wait(GENEROUS_WAIT_MS));
     return handed(finished.value(0).value(0).value<QNetworkReply::NetworkError>() == QNetworkReply::NoError,
-        finished.value(0).value(2).toByteArray());
+        finished.value(0).value(1).toString(), finished.value(0).value(2).toByteArray());
 }
 
-QString asAHintPicture(const QUrl& url)
+QString asAHintPicture(const TSending& sending)
 {
-    return korva::launcher::fetchHintPicture(url.toString(), QSize(290, 80)).isNull() ? QStringLiteral("no picture")
-                                                                                       : QStringLiteral("a picture");
+    const bool shown = !korva::launcher::fetchHintPicture(sending.url.toString(), QSize(290, 80)).isNull();
+    const std::optional<QString> reason = loggedReason(sending.capture, QStringLiteral("hint picture not fetched:"));
+    if (reason)
+        return QStringLiteral("failed: ") + reason->left(reason->lastIndexOf(' '));
+    return shown ? QStringLiteral("a picture") : QStringLiteral("no picture");
 }
 
 // Nothing of the funnel reads the answer; its manager shows what arrived.
-QString asAFunnelEvent(const QUrl& url)
+QString asAFunnelEvent(const TSending& sending)
 {
     QObject owner;
     korva::launcher::TFunnelPosts posts(&owner);
-    posts.post(url, "{}");
-    const QList<QNetworkAccessManager*> managers = owner.findChildren<QNetworkAccessManager*>();
+    posts.post(sending.url, "{}");
+    const QList<shared::TNetworkAccessManager*> managers = owner.findChildren<shared::TNetworkAccessManager*>();
     if (managers.size() != 1)
         return QStringLiteral("not sent");
     QString result;
     QObject::connect(managers[0], &QNetworkAccessManager::finished, [&](QNetworkReply* reply) {
-        result = handed(reply->error() == QNetworkReply::NoError, reply->readAll());
+        result = handed(reply->error() == QNetworkReply::NoError, shared::TNetworkAccessManager::errorString(reply), reply->readAll());
     });
     EXPECT_TRUE(QTest::qWaitFor([&] { return !result.isEmpty(); }, GENEROUS_WAIT_MS));
     return result;
@@ -95,41 +135,93 @@ QString asAFunnelEvent(const QUrl& url)
 
 // Nothing reads the answer of a crash report either; an answer that would not
 // inflate fails the upload only when something tries.
-QString asACrashReport(const QUrl& url, const THttpTestServer& server)
+QString asACrashReport(const TSending& sending)
 {
-    TMessageCapture capture;
     shared::TCrashReportSender sender("dumps/1.dmp", "", std::make_shared<shared::TCrashReportData>());
-    sender.sendCrashReport("dump", {}, url, true);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return server.requestCount(url.path()) == 1 && server.inFlight() == 0; }, GENEROUS_WAIT_MS));
-    const bool failed = QTest::qWaitFor([&] { return !capture.matching("Uploading crash report failed").isEmpty(); }, 1000);
-    return failed ? QStringLiteral("failed") : QStringLiteral("no failure");
+    sender.sendCrashReport("dump", {}, sending.url, true);
+    const QString prefix = QStringLiteral("Uploading crash report failed:");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return !sending.capture.matching(prefix).isEmpty() || (sending.server.requestCount(sending.url.path()) == 1 && sending.server.inFlight() == 0); },
+        GENEROUS_WAIT_MS));
+    // The reply ends just after the server is done, and only a failure leaves a line.
+    const bool failed = QTest::qWaitFor([&] { return !sending.capture.matching(prefix).isEmpty(); }, 1000);
+    const std::optional<QString> reason = failed ? loggedReason(sending.capture, prefix) : std::nullopt;
+    return reason ? QStringLiteral("failed: ") + *reason : QStringLiteral("no failure");
 }
 
-TEST(NetworkRequestsTest, EveryPlaceAsksForTheAnswerAsItIsAndTakesCompressedBytesAsTheyAre)
+struct TPlace
+{
+    const char* name;
+    std::function<QString(const TSending&)> send;
+    qint64 bound;
+    // A compressed answer, and what the place makes of it.
+    THttpAnswer compressed;
+    QString asItIs;
+};
+
+enum class ERule { Identity, Rate, Bound, Deadline };
+
+struct TRule
+{
+    const char* name;
+    ERule rule;
+};
+
+TEST(NetworkRequestsTest, EveryPlaceAsksForTheAnswerAsItIsAndKeepsTheRateRuleItsBoundAndItsDeadline)
 {
     THttpTestServer server;
-    struct TPlace
-    {
-        const char* name;
-        THttpAnswer answer;
-        std::function<QString(const QUrl&)> send;
-        QString outcome;
-    };
+    const THttpAnswer compressedText = THttpAnswer::ok(TEXT).gzipped();
     const std::vector<TPlace> places {
-        {"download pool", THttpAnswer::ok(TEXT).gzipped(), throughThePool, "the compressed bytes"},
-        {"post sender", THttpAnswer::ok(TEXT).gzipped(), throughThePostSender, "the compressed bytes"},
-        {"hint picture", THttpAnswer::ok(png()).gzipped(), asAHintPicture, "no picture"},
-        {"funnel", THttpAnswer::ok(TEXT).gzipped(), asAFunnelEvent, "the compressed bytes"},
-        {"crash report", THttpAnswer::ok("not gzip at all").withHeader("Content-Encoding", "gzip"),
-            [&server](const QUrl& url) { return asACrashReport(url, server); }, "no failure"},
+        {"download pool", throughThePool, POOL_BOUND, compressedText, "the compressed bytes"},
+        {"post sender", throughThePostSender, shared::TJsonDocumentHttpPostSender::MAXIMUM_ANSWER_SIZE, compressedText,
+            "the compressed bytes"},
+        {"hint picture", asAHintPicture, korva::launcher::MAXIMUM_HINT_PICTURE_BYTES, THttpAnswer::ok(png()).gzipped(), "no picture"},
+        {"funnel", asAFunnelEvent, korva::launcher::TFunnelPosts::ANSWER_LIMIT, compressedText, "the compressed bytes"},
+        {"crash report", asACrashReport, shared::TCrashReportSender::MAXIMUM_ANSWER_BYTES,
+            THttpAnswer::ok("not gzip at all").withHeader("Content-Encoding", "gzip"), "no failure"},
     };
+    const std::vector<TRule> rules {
+        {"as it is", ERule::Identity}, {"rate rule", ERule::Rate}, {"bound", ERule::Bound}, {"deadline", ERule::Deadline}};
     for (const TPlace& place : places) {
-        SCOPED_TRACE(place.name);
-        const QString path = QStringLiteral("/%1").arg(QString::fromLatin1(place.name).replace(' ', '-'));
-        server.setAnswer(path, place.answer);
-        EXPECT_EQ(place.send(server.url(path)), place.outcome);
-        ASSERT_EQ(server.requestCount(path), 1);
-        EXPECT_EQ(server.requests().last().header("Accept-Encoding"), "identity");
+        for (const TRule& rule : rules) {
+            SCOPED_TRACE(std::string(place.name) + ", " + rule.name);
+            const QString path = QStringLiteral("/%1/%2").arg(QString::fromLatin1(place.name).replace(' ', '-')).arg(int(rule.rule));
+            THttpAnswer answer = place.compressed;
+            QString outcome = place.asItIs;
+            switch (rule.rule) {
+            case ERule::Identity:
+                break;
+            case ERule::Rate:
+                // Alive all along, so that the transfer time-out never runs out.
+                answer = THttpAnswer::ok(TEXT).trickled(1, 300);
+                outcome = QStringLiteral("failed: Fewer than 1024 bytes in %1 ms, abandoned as a time-out").arg(SHORT_RATE_WINDOW.count());
+                break;
+            case ERule::Bound:
+                // The guard ends the answer only should nothing else.
+                answer = THttpAnswer::ok("endless ").withFault(EHttpFault::EndlessBody, 64 * 1024 * 1024);
+                outcome = QStringLiteral("failed: The answer is larger than %1 bytes").arg(place.bound);
+                break;
+            case ERule::Deadline:
+                // Well above the rate rule: the whole would take minutes.
+                answer = THttpAnswer::ok(QByteArray(2 * 1024 * 1024, 'd')).trickled(2048, 250);
+                outcome = QStringLiteral("failed: The answer did not come within the deadline of %1 ms").arg(SHORT_DEADLINE.count());
+                break;
+            }
+            server.setAnswer(path, answer);
+            const bool late = rule.rule == ERule::Deadline;
+            const QByteArray shortened = QByteArray::number(qint64(SHORT_DEADLINE.count()));
+            const TEnvironmentVariable documents(shared::DOCUMENT_DEADLINE_TEST_HOOK, late ? std::optional<QByteArray>(shortened) : std::nullopt);
+            const TEnvironmentVariable pictures(korva::launcher::HINT_PICTURE_DEADLINE_VARIABLE, late ? std::optional<QByteArray>(shortened) : std::nullopt);
+            shared::setTransferRateWindow(rule.rule == ERule::Rate ? SHORT_RATE_WINDOW : 0ms);
+            TMessageCapture capture;
+
+            EXPECT_EQ(place.send({server.url(path), late ? SHORT_DEADLINE : LONG_DEADLINE, server, capture}), outcome);
+            shared::setTransferRateWindow(0ms);
+            ASSERT_EQ(server.requestCount(path), 1);
+            EXPECT_EQ(server.requests().last().header("Accept-Encoding"), "identity");
+            EXPECT_EQ(capture.matching("Transfer too slow:").size(), rule.rule == ERule::Rate ? 1 : 0);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return server.inFlight() == 0; }, GENEROUS_WAIT_MS));
+        }
     }
 }
 

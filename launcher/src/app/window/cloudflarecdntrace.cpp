@@ -2,6 +2,7 @@
 
 #include "engine/configuration/documentbounds.h"
 #include "shared/net/downloadpool.h"
+#include "shared/net/replylimits.h"
 
 #include <QStringList>
 
@@ -59,11 +60,6 @@ TCloudflareCdnTrace::TCloudflareCdnTrace(QUrl url, std::shared_ptr<::shared::TDo
 {
     connect(m_pool.get(), &::shared::TDownloadPool::success, this, &TCloudflareCdnTrace::onDownloadSuccess);
     connect(m_pool.get(), &::shared::TDownloadPool::failed, this, &TCloudflareCdnTrace::onDownloadFailed);
-    // The trace is a few short lines; a longer answer ends as a failed download.
-    connect(m_pool.get(), &::shared::TDownloadPool::progress, this, [this](const QUrl& url, qlonglong received) {
-        if (url == m_url && received > MAXIMUM_CDN_TRACE_BYTES)
-            m_pool->AbortDownload(url, QStringLiteral("The answer is larger than %1 bytes").arg(MAXIMUM_CDN_TRACE_BYTES));
-    });
 }
 
 TCloudflareCdnTrace::~TCloudflareCdnTrace() = default;
@@ -75,7 +71,8 @@ void TCloudflareCdnTrace::startReceivingTraceOutput()
     if (m_url.isValid()) {
         m_failed = false;
         m_inProgress = true;
-        m_pool->Submit(m_url);
+        // The trace is a few short lines; a longer or later answer ends as a failed download.
+        m_pool->Submit(m_url, ::shared::TReplyLimits(MAXIMUM_CDN_TRACE_BYTES, documentDeadline(CDN_TRACE_DEADLINE)));
         return;
     }
     m_failed = true;

@@ -1,6 +1,8 @@
 #include "app/window/hintpicture.h"
 
+#include "shared/net/networkaccessmanager.h"
 #include "shared/net/replylimits.h"
+#include "shared/system/testhook.h"
 
 #include <QBuffer>
 #include <QByteArrayList>
@@ -8,11 +10,11 @@
 #include <QEventLoop>
 #include <QImage>
 #include <QImageReader>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QTimer>
 #include <QUrl>
+
+#include <chrono>
 
 namespace korva::launcher {
 
@@ -27,36 +29,25 @@ bool withinBounds(const QSize& size)
     return size.width() <= MAXIMUM_HINT_PICTURE_SIDE && size.height() <= MAXIMUM_HINT_PICTURE_SIDE;
 }
 
-int pictureDeadlineMs()
-{
-    bool valid = false;
-    const int shortened = qEnvironmentVariableIntValue(HINT_PICTURE_DEADLINE_VARIABLE, &valid);
-    return valid && shortened > 0 && shortened < HINT_PICTURE_DEADLINE_MS ? shortened : HINT_PICTURE_DEADLINE_MS;
-}
-
 QByteArray fetchBody(const QUrl& url)
 {
-    QNetworkAccessManager manager;
-    QNetworkReply* reply = manager.get(::shared::makeNetworkRequest(url));
-    ::shared::limitReplySize(reply, MAXIMUM_HINT_PICTURE_BYTES);
-    ::shared::watchTransferRate(reply);
+    const std::chrono::milliseconds deadline
+        = ::shared::shortenedByTestHook(HINT_PICTURE_DEADLINE_VARIABLE, std::chrono::milliseconds(HINT_PICTURE_DEADLINE_MS));
+    QNetworkRequest request(url);
+    ::shared::TNetworkAccessManager::setReplyLimits(request, ::shared::TReplyLimits(MAXIMUM_HINT_PICTURE_BYTES, deadline));
+    ::shared::TNetworkAccessManager manager;
+    QNetworkReply* reply = manager.get(request);
     if (!reply->isFinished()) {
-        bool late = false;
-        QTimer deadline;
-        deadline.setSingleShot(true);
-        QObject::connect(&deadline, &QTimer::timeout, reply, [reply, &late] {
-            late = true;
-            reply->abort();
-        });
-        deadline.start(pictureDeadlineMs());
         QEventLoop loop;
         QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
         loop.exec();
-        if (late)
-            qWarning().noquote() << "hint picture not shown, its answer did not come within the deadline:" << url.toString();
+    }
+    if (reply->error() != QNetworkReply::NoError) {
+        qWarning().noquote() << "hint picture not fetched:" << ::shared::TNetworkAccessManager::errorString(reply) << url.toString();
+        return QByteArray();
     }
     // The reply goes with the manager.
-    return reply->error() == QNetworkReply::NoError ? reply->readAll() : QByteArray();
+    return reply->readAll();
 }
 
 }

@@ -15,11 +15,13 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonParseError>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <stdexcept>
 #include <utility>
 
@@ -44,22 +46,29 @@ TLauncherConfigurationHandler::TLauncherConfigurationHandler(const std::shared_p
         &TLauncherConfigurationHandler::onConfigurationDownloadFinished);
     connect(m_downloadPool.get(), &::shared::TDownloadPool::failed, this,
         &TLauncherConfigurationHandler::onConfigurationDownloadFailed);
-    connect(m_downloadPool.get(), &::shared::TDownloadPool::progress, this,
-        [this](const QUrl& url, qlonglong received) { limitAnswer(url, received); });
     m_errorTimer.setSingleShot(true);
     // A negative interval would leave the timer stopped, and with it every answer
-    // ignored for good; it counts as no time at all.
+    // ignored for good; it counts as no time at all. However long the settings say,
+    // the start waits no longer than the deadline.
     const int64_t timeout = filesystemHelper->launcherSettings()->downloadErrorTimeout();
-    m_errorTimer.setInterval(static_cast<int>(std::clamp<int64_t>(timeout, 0, std::numeric_limits<int>::max())));
+    m_errorTimer.setInterval(
+        static_cast<int>(std::clamp<int64_t>(timeout, 0, documentDeadline(LAUNCHER_CONFIGURATION_DEADLINE).count())));
     connect(&m_errorTimer, &QTimer::timeout, this, &TLauncherConfigurationHandler::onErrorTimerExpired);
 }
 
 TLauncherConfigurationHandler::~TLauncherConfigurationHandler() = default;
 
+void TLauncherConfigurationHandler::setLauncherPackageWanted(bool wanted)
+{
+    m_launcherPackageWanted = wanted;
+}
+
 void TLauncherConfigurationHandler::loadMainConfiguration()
 {
     m_loadedFromBackup = false;
-    m_downloadPool->Submit(m_configurationUrl);
+    // The timer decides the start; the request ends at the deadline as well, so that an
+    // answer that keeps coming after the backup was read does not keep its slot.
+    m_downloadPool->Submit(m_configurationUrl, ::shared::TReplyLimits(MAXIMUM_LAUNCHER_CONFIGURATION_BYTES, LAUNCHER_CONFIGURATION_DEADLINE));
     // Started only now, so that a URL the pool rejects at once is ignored like a late
     // answer and the expiry leads to the backup.
     m_errorTimer.start();
@@ -72,7 +81,7 @@ void TLauncherConfigurationHandler::loadPackageConfigurationsOfSameArchitectureA
     const size_t queuedBefore = m_outstandingDownloads.size();
     try {
         // Offline the launcher is never queued, so no self-update follows.
-        if (!m_loadedFromBackup) {
+        if (!m_loadedFromBackup && m_launcherPackageWanted) {
             const std::shared_ptr<TPackage> launcher = m_mainConfiguration->launcherPackage();
             if (TPackageBuild* build = launcher ? launcher->findBuildMatchingLocalArchitectureAndOS() : nullptr) {
                 queueBuild(build, TPackageUrls(preventCachingForURLIfEnabledByConfig(build->packageUrl()),
@@ -104,7 +113,7 @@ void TLauncherConfigurationHandler::loadHintAreaData()
         qCritical() << "Download of hints" << url << "refused: the address is not http or https";
         return;
     }
-    m_downloadPool->Submit(url);
+    m_downloadPool->Submit(url, ::shared::TReplyLimits(MAXIMUM_HINTS_DOCUMENT_BYTES, documentDeadline(HINTS_DOCUMENT_DEADLINE)));
 }
 
 const std::shared_ptr<TLauncherConfigurationReader>& TLauncherConfigurationHandler::getMainConfiguration() const
@@ -164,6 +173,8 @@ void TLauncherConfigurationHandler::submitOutstandingDownloadsToDownloadPool()
     }
     // The pool reports a URL it rejects from inside Submit, which removes entries:
     // the addresses are collected first, and one that no entry names any more is skipped.
+    // The deadline of each runs from here, whatever time it spends in the pool's queue.
+    const ::shared::TReplyLimits limits(MAXIMUM_PACKAGE_CONFIGURATION_BYTES, documentDeadline(PACKAGE_CONFIGURATION_DEADLINE));
     std::vector<QUrl> urls;
     for (const TPackageDownloadData& download : m_outstandingDownloads) {
         for (const QUrl& url : {download.packageUrl, download.assetUrl}) {
@@ -173,7 +184,7 @@ void TLauncherConfigurationHandler::submitOutstandingDownloadsToDownloadPool()
     }
     for (const QUrl& url : urls) {
         if (namedByOutstandingDownload(url))
-            m_downloadPool->Submit(url);
+            m_downloadPool->Submit(url, limits);
     }
 }
 
@@ -227,7 +238,7 @@ void TLauncherConfigurationHandler::onConfigurationDownloadFinished(QUrl Url, QB
             return;
         }
         if (m_mainConfiguration && m_mainConfiguration->hintsUrl().isValid() && Url == m_mainConfiguration->hintsUrl()) {
-            hintsDownloaded(Data);
+            hintsDownloaded(Url, Data);
             return;
         }
         packageConfigurationDownloaded(Url, Data);
@@ -240,10 +251,13 @@ void TLauncherConfigurationHandler::onConfigurationDownloadFailed(QUrl Url, QNet
 {
     try {
         // Outside the waiting time a result for the configuration is a late one.
-        if (Url == m_configurationUrl && m_errorTimer.isActive())
+        if (Url == m_configurationUrl && m_errorTimer.isActive()) {
             mainConfigurationFailed(Code, ErrorString);
-        else
-            packageConfigurationFailed(Url, ErrorString);
+            return;
+        }
+        if (m_mainConfiguration && m_mainConfiguration->hintsUrl().isValid() && Url == m_mainConfiguration->hintsUrl())
+            qWarning() << "Download of hints" << Url << "failed:" << ErrorString;
+        packageConfigurationFailed(Url, ErrorString);
     } catch (const std::runtime_error& error) {
         emit diskAccessFailed(errorText(error));
     }
@@ -252,6 +266,14 @@ void TLauncherConfigurationHandler::onConfigurationDownloadFailed(QUrl Url, QNet
 void TLauncherConfigurationHandler::onErrorTimerExpired()
 {
     m_errorTimer.stop();
+    bool backup = false;
+    try {
+        backup = QFileInfo(m_filesystemHelper->getMainConfigurationPath()).size() > 0;
+    } catch (const std::runtime_error&) {
+        // Reading the backup reports it.
+    }
+    qWarning() << "Download of configuration" << m_configurationUrl << "did not come within" << m_errorTimer.interval() << "ms,"
+               << (backup ? "reading the backup copy" : "and there is no backup copy");
     loadConfigurationBackupFromDisk();
 }
 
@@ -324,9 +346,15 @@ void TLauncherConfigurationHandler::packageConfigurationFailed(const QUrl& url, 
         emit packageConfigurationDownloadsFinished();
 }
 
-void TLauncherConfigurationHandler::hintsDownloaded(const QByteArray& data)
+void TLauncherConfigurationHandler::hintsDownloaded(const QUrl& url, const QByteArray& data)
 {
     std::vector<::shared::THint> hints = ::shared::parseHints(data);
+    if (hints.empty()) {
+        QJsonParseError error;
+        QJsonDocument::fromJson(data, &error);
+        if (error.error != QJsonParseError::NoError)
+            qWarning() << "Hints document" << url << "could not be parsed:" << error.errorString();
+    }
     const std::unique_ptr<::shared::THint> chosen = ::shared::selectHintToBeDisplayed(hints, QDateTime::currentDateTimeUtc());
     if (!chosen)
         return;
@@ -362,20 +390,6 @@ void TLauncherConfigurationHandler::queueBuild(TPackageBuild* build, TPackageUrl
         }
     }
     m_outstandingDownloads.emplace_back(build, std::move(urls), m_filesystemHelper->launcherSettings());
-}
-
-void TLauncherConfigurationHandler::limitAnswer(const QUrl& url, qint64 received)
-{
-    qint64 bound = 0;
-    if (url == m_configurationUrl)
-        bound = MAXIMUM_LAUNCHER_CONFIGURATION_BYTES;
-    else if (m_mainConfiguration && url == m_mainConfiguration->hintsUrl())
-        bound = MAXIMUM_HINTS_DOCUMENT_BYTES;
-    else if (namedByOutstandingDownload(url))
-        bound = MAXIMUM_PACKAGE_CONFIGURATION_BYTES;
-    // Reported by the pool as a failed download.
-    if (bound > 0 && received > bound)
-        m_downloadPool->AbortDownload(url, QStringLiteral("The answer is larger than %1 bytes").arg(bound));
 }
 
 bool TLauncherConfigurationHandler::namedByOutstandingDownload(const QUrl& url) const

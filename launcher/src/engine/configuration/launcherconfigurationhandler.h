@@ -39,8 +39,14 @@ public:
     TLauncherConfigurationHandler(const TLauncherConfigurationHandler&) = delete;
     TLauncherConfigurationHandler& operator=(const TLauncherConfigurationHandler&) = delete;
 
+    // Without the self-update (--skip-selfupdate) the launcher's own package document
+    // is of no use, and so is not fetched; wanted by default.
+    void setLauncherPackageWanted(bool wanted);
+
     // The outcome comes later, from the event loop: exactly one of
     // mainConfigurationLoaded, mainConfigurationDownloadFailed or diskAccessFailed.
+    // Without an answer the backup copy is read after the settings'
+    // downloadErrorTimeout, at most after LAUNCHER_CONFIGURATION_DEADLINE.
     void loadMainConfiguration();
     // Ends, at once or later, in packageConfigurationDownloadsFinished, or in
     // diskAccessFailed when the packages directory cannot be had.
@@ -49,7 +55,7 @@ public:
 
     const std::shared_ptr<TLauncherConfigurationReader>& getMainConfiguration() const;
     // The launcher package's configuration for this machine, or null; only a
-    // downloaded launcher configuration queues it.
+    // downloaded launcher configuration queues it, and only when it is wanted.
     const TPackageConfigurationReader* getLauncherConfiguration() const;
     ::shared::THint getHintAreaData() const;
     std::vector<::shared::THint> getHintsAreaData() const;
@@ -79,12 +85,10 @@ private:
     void mainConfigurationFailed(QNetworkReply::NetworkError code, const QString& errorString);
     void packageConfigurationDownloaded(const QUrl& url, const QByteArray& data);
     void packageConfigurationFailed(const QUrl& url, const QString& errorString);
-    void hintsDownloaded(const QByteArray& data);
+    void hintsDownloaded(const QUrl& url, const QByteArray& data);
     void replaceMainConfiguration(std::shared_ptr<TLauncherConfigurationReader> configuration);
     void queueBuild(TPackageBuild* build, TPackageUrls&& urls);
     bool namedByOutstandingDownload(const QUrl& url) const;
-    // Ends a download of this handler's once its answer passes the bound of its kind.
-    void limitAnswer(const QUrl& url, qint64 received);
 
     std::shared_ptr<::shared::TDownloadPool> m_downloadPool;
     std::shared_ptr<TLauncherFilesystemHelper> m_filesystemHelper;
@@ -92,6 +96,7 @@ private:
     QTimer m_errorTimer;
     std::shared_ptr<TLauncherConfigurationReader> m_mainConfiguration;
     bool m_loadedFromBackup = false;
+    bool m_launcherPackageWanted = true;
     ::shared::THint m_hintAreaData;
     std::vector<::shared::THint> m_hints;
     std::vector<TPackageDownloadData> m_outstandingDownloads;

@@ -10,11 +10,11 @@
 #include "engine/installation/symboliclinkonpath.h"
 
 #include "shared/net/downloadpool.h"
+#include "shared/net/networkaccessmanager.h"
 #include "shared/net/qnetworkaccessmanagerwrapper.h"
 
 #include <QDebug>
 #include <QMetaType>
-#include <QNetworkAccessManager>
 #include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent>
@@ -51,7 +51,7 @@ TPackageInstallation::TPackageInstallation(
 {
     qRegisterMetaType<TFileSize>("TFileSize");
     const int maxConcurrentDownloads = filesystemHelper->launcherSettings()->maxConcurrentDownloads();
-    auto networkAccessManager = std::make_shared<QNetworkAccessManager>();
+    auto networkAccessManager = std::make_shared<::shared::TNetworkAccessManager>();
     auto networkWrapper = std::make_shared<::shared::QNetworkAccessManagerWrapper>(networkAccessManager);
     // Without automatic marking a download keeps its slot until the downloader has
     // written the chunk, which bounds the chunks in work, not only those in transfer.

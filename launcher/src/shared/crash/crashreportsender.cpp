@@ -1,7 +1,7 @@
 #include "shared/crash/crashreportsender.h"
 
 #include "shared/crash/crashreportdata.h"
-#include "shared/net/replylimits.h"
+#include "shared/system/testhook.h"
 
 #include <QDebug>
 #include <QHttpMultiPart>
@@ -40,7 +40,8 @@ QHttpPart filePart(const QString& name, const QString& path, const QByteArray& b
 
 TCrashReportSender::TCrashReportSender(const QString& crashDumpPath, const QString& sessiondumpPath,
                                        const std::shared_ptr<TCrashReportData>& crashReportInformation)
-    : m_crashDumpPath(crashDumpPath)
+    : m_networkAccessManager(this)
+    , m_crashDumpPath(crashDumpPath)
     , m_sessiondumpPath(sessiondumpPath)
     , m_crashReportInformation(crashReportInformation)
 {
@@ -69,11 +70,14 @@ void TCrashReportSender::sendCrashReport(const QByteArray& crashDump, const QByt
                                          bool includeDumps)
 {
     QHttpMultiPart* form = createMultipartForPostRequest(crashDump, sessionDump, includeDumps);
-    QNetworkReply* reply = m_networkAccessManager.post(makeNetworkRequest(url), form);
-    watchTransferRate(reply);
+    QNetworkRequest request(url);
+    TNetworkAccessManager::setReplyLimits(
+        request, TReplyLimits(MAXIMUM_ANSWER_BYTES, shortenedByTestHook(DOCUMENT_DEADLINE_TEST_HOOK, ANSWER_DEADLINE)));
+    QNetworkReply* reply = m_networkAccessManager.post(request, form);
     // The form is read while the upload runs; it belongs to its own reply, so a
-    // second upload beside this one leaves it alone.
+    // second upload beside this one leaves it alone, and it goes with the reply.
     form->setParent(reply);
+    connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
 }
 
 QHttpMultiPart* TCrashReportSender::createMultipartForPostRequest(const QByteArray& crashDump,
@@ -101,10 +105,8 @@ QHttpMultiPart* TCrashReportSender::createMultipartForPostRequest(const QByteArr
 
 void TCrashReportSender::onCrashReportSendingFinished(const QNetworkReply* pServerReply)
 {
-    if (auto* form = pServerReply->findChild<QHttpMultiPart*>(QString(), Qt::FindDirectChildrenOnly))
-        form->deleteLater();
     if (pServerReply->error() != QNetworkReply::NoError)
-        qCritical() << "Uploading crash report failed:" << pServerReply->errorString();
+        qCritical() << "Uploading crash report failed:" << TNetworkAccessManager::errorString(pServerReply);
 }
 
 }

@@ -1,6 +1,7 @@
 #include "shared/net/downloadpool.h"
 
 #include "shared/net/credentialsstorage.h"
+#include "shared/net/networkaccessmanager.h"
 #include "shared/net/qnetworkaccessmanagerwrapper.h"
 #include "shared/net/qnetworkreplywrapper.h"
 
@@ -49,7 +50,7 @@ TDownloadPool::~TDownloadPool()
     m_network.reset();
 }
 
-void TDownloadPool::Submit(const QUrl& url)
+void TDownloadPool::Submit(const QUrl& url, const TReplyLimits& limits)
 {
     // The encoded form, since the decoded one shows spaces (as in every path below
     // the application-data directory), which the strict parser refuses.
@@ -58,19 +59,22 @@ void TDownloadPool::Submit(const QUrl& url)
         emit failed(url, QNetworkReply::ProtocolInvalidOperationError, QStringLiteral("Invalid URL"));
         return;
     }
-    Enqueue(url, false);
+    Enqueue(url, limits, false);
 }
 
-void TDownloadPool::SubmitPrioritized(const QUrl& url)
+void TDownloadPool::SubmitPrioritized(const QUrl& url, const TReplyLimits& limits)
 {
-    Enqueue(url, true);
+    Enqueue(url, limits, true);
 }
 
-void TDownloadPool::Enqueue(const QUrl& url, bool atFront)
+void TDownloadPool::Enqueue(const QUrl& url, const TReplyLimits& limits, bool atFront)
 {
+    const auto queued = m_pendingLimits.constFind(url);
+    const TReplyLimits tightest = IsInQueue(url) && queued != m_pendingLimits.constEnd() ? queued->tightenedBy(limits) : limits;
     RemoveIfEnqueued(url);
     if (IsSubmitted(url))
         return;
+    m_pendingLimits.insert(url, tightest);
     if (atFront)
         m_queue.push_front(url);
     else
@@ -118,6 +122,7 @@ void TDownloadPool::MarkDownloadAsFinished(const QUrl& url)
             if (waiting->empty())
                 m_waitingForHost.erase(waiting);
         }
+        m_pendingLimits.remove(url);
     }
     m_activeDownloads.erase(entry);
     StartMoreDownloads();
@@ -151,7 +156,8 @@ void TDownloadPool::AbortDownload(const QUrl& url, const QString& errorString)
 
 void TDownloadPool::OnReplyReceived(QNetworkReplyWrapper* reply, qint64 received)
 {
-    if (m_abortReasons.contains(reply))
+    // Also a reply that its manager has just ended for breaking a limit.
+    if (m_abortReasons.contains(reply) || reply->error() != QNetworkReply::NoError)
         return;
     // A consumer that knows a tighter bound ends the request itself on this signal.
     QPointer<TDownloadPool> self(this);
@@ -194,8 +200,10 @@ bool TDownloadPool::IsInActiveDownloads(const QUrl& url) const
 void TDownloadPool::RemoveIfEnqueued(const QUrl& url)
 {
     const auto position = std::find(m_queue.begin(), m_queue.end(), url);
-    if (position != m_queue.end())
+    if (position != m_queue.end()) {
         m_queue.erase(position);
+        m_pendingLimits.remove(url);
+    }
 }
 
 void TDownloadPool::OnEnqueue()
@@ -215,6 +223,7 @@ void TDownloadPool::StartMoreDownloads()
 void TDownloadPool::StartDownload(const QUrl& url)
 {
     if (!m_network) {
+        m_pendingLimits.remove(url);
         emit failed(url, QNetworkReply::UnknownNetworkError, QStringLiteral("No network access"));
         return;
     }
@@ -229,8 +238,13 @@ void TDownloadPool::StartDownload(const QUrl& url)
 
 void TDownloadPool::SendRequest(const QUrl& url, const QString& host)
 {
-    QNetworkRequest request = makeNetworkRequest(url);
-    request.setTransferTimeout(static_cast<int>(m_transferTimeout.count()));
+    QNetworkRequest request(url);
+    if (m_transferTimeout.count() > 0)
+        request.setTransferTimeout(static_cast<int>(m_transferTimeout.count()));
+    // The maximum reply size is the pool's own, looked at after each progress signal
+    // (see OnReplyReceived), so that a consumer that knows a tighter bound ends the
+    // request first, with its own reason.
+    TNetworkAccessManager::setReplyLimits(request, m_pendingLimits.take(url));
     QNetworkReplyWrapper* reply = m_network->get(request);
     if (!reply) {
         m_activeDownloads.remove(url);
@@ -238,16 +252,6 @@ void TDownloadPool::SendRequest(const QUrl& url, const QString& host)
         return;
     }
     m_activeDownloads.insert(url, reply);
-    // The wrapper is the child of its reply. A pool that is gone no longer hears of the
-    // reply, which is then simply aborted.
-    if (auto* networkReply = qobject_cast<QNetworkReply*>(reply->parent())) {
-        watchTransferRate(networkReply, [self = QPointer<TDownloadPool>(this), reply](const QString& reason) {
-            if (self)
-                self->AbortReply(reply, reason);
-            else
-                reply->abort();
-        });
-    }
     if (!host.isEmpty())
         ++m_requestsAtHost[host];
     connect(reply, &QObject::destroyed, this, [this, reply] { m_abortReasons.remove(reply); });

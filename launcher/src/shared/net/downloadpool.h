@@ -34,11 +34,12 @@ class QNetworkReplyWrapper;
 // the number of chunks in work bounded as well.
 //
 // The pool never retries on its own; a consumer that wants another attempt submits
-// the URL again. A request that receives nothing for the transfer time-out fails, and
-// so does one that receives fewer than MINIMUM_TRANSFER_BYTES in one window of the
-// transfer rate rule (watchTransferRate), so that neither a stalled connection nor a
-// trickle can hold a slot for ever. Every request asks for the answer as it is, so the
-// bounds below count the bytes on the wire.
+// the URL again. Its requests are made by the launcher's network access manager,
+// which ends one that receives nothing for the transfer time-out, that breaks the
+// rate rule, or whose answer breaks the bound or the deadline that the consumer named
+// with the URL: neither a stalled connection, a trickle nor an endless answer holds a
+// slot for ever. The deadline counts from the consumer's Submit, so that time in the
+// queue counts too.
 //
 // The network access manager runs at most six requests per host at once and queues
 // the rest, but the transfer time-out of a queued request runs all the same: behind
@@ -48,8 +49,8 @@ class QNetworkReplyWrapper;
 //
 // A reply is kept in memory whole, so a request that receives more than the maximum
 // reply size is ended and fails: a server cannot make the launcher hold an answer
-// without end. A consumer that knows the size to expect ends a request sooner with
-// AbortDownload.
+// without end. A consumer that knows the size to expect names it with the URL, or ends
+// a request sooner with AbortDownload.
 class TDownloadPool : public QObject
 {
     Q_OBJECT
@@ -57,18 +58,18 @@ public:
     static constexpr std::chrono::milliseconds DEFAULT_TRANSFER_TIMEOUT { REQUEST_TRANSFER_TIMEOUT_MS };
     // Qt's HTTP/1.1 connections per host and port.
     static constexpr int MANAGER_CONNECTIONS_PER_HOST = 6;
-    // Room for the largest documents: a package of a hundred thousand files lists some
-    // tens of megabytes.
-    static constexpr qint64 DEFAULT_MAXIMUM_REPLY_SIZE = 256 * 1024 * 1024;
+    static constexpr qint64 DEFAULT_MAXIMUM_REPLY_SIZE = DEFAULT_MAXIMUM_ANSWER_BYTES;
 
     TDownloadPool(int limit, std::shared_ptr<QNetworkAccessManagerWrapper> network, QObject* parent, bool autoMarkFinished);
     ~TDownloadPool() override;
 
     // Rejects an invalid or relative URL at once with failed(302, "Invalid URL").
-    // A URL that waits in the queue moves to its back; an active URL is left alone.
-    virtual void Submit(const QUrl& url);
+    // A URL that waits in the queue moves to its back and keeps the tighter bound and
+    // the earlier deadline of both submissions; an active URL is left alone. The
+    // request is made with these limits; the maximum reply size holds as well.
+    virtual void Submit(const QUrl& url, const TReplyLimits& limits = TReplyLimits());
     // As Submit, to the front of the queue and without the validity test.
-    virtual void SubmitPrioritized(const QUrl& url);
+    virtual void SubmitPrioritized(const QUrl& url, const TReplyLimits& limits = TReplyLimits());
     // Lowering the limit stops nothing that runs; 0 stops new starts.
     virtual void SetMaxConcurrentDownloads(int limit);
     virtual int GetMaxConcurrentDownloads() const;
@@ -79,7 +80,7 @@ public:
     // Frees the slot of an active URL and starts the next ones; nothing otherwise.
     virtual void MarkDownloadAsFinished(const QUrl& url);
 
-    // Applies to requests started afterwards; zero switches the time-out off.
+    // Applies to requests started afterwards; zero leaves the manager's.
     void SetTransferTimeout(std::chrono::milliseconds timeout);
     std::chrono::milliseconds GetTransferTimeout() const;
     // Applies to running requests too; zero removes the bound.
@@ -102,7 +103,7 @@ signals:
     void progress(const QUrl& Url, qlonglong BytesReceivedFromRequest);
 
 private:
-    void Enqueue(const QUrl& url, bool atFront);
+    void Enqueue(const QUrl& url, const TReplyLimits& limits, bool atFront);
     void StartMoreDownloads();
     void StartDownload(const QUrl& url);
     void SendRequest(const QUrl& url, const QString& host);
@@ -128,6 +129,9 @@ private:
     std::chrono::milliseconds m_transferTimeout = DEFAULT_TRANSFER_TIMEOUT;
     qint64 m_maximumReplySize = DEFAULT_MAXIMUM_REPLY_SIZE;
     QHash<const QNetworkReplyWrapper*, QString> m_abortReasons;
+    // The limits of the queued URLs and of the started downloads that wait for a
+    // connection to their host.
+    QHash<QUrl, TReplyLimits> m_pendingLimits;
     // Per scheme, host and port: the pool's requests that the manager runs, and the
     // started downloads (active entries without a reply) that wait for one of them.
     QHash<QString, int> m_requestsAtHost;

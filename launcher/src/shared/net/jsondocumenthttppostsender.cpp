@@ -1,17 +1,17 @@
 #include "shared/net/jsondocumenthttppostsender.h"
 
-#include "shared/net/replylimits.h"
+#include "shared/net/networkaccessmanager.h"
 
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QUrl>
 
 namespace shared {
 
-TJsonDocumentHttpPostSender::TJsonDocumentHttpPostSender(QObject* parent)
+TJsonDocumentHttpPostSender::TJsonDocumentHttpPostSender(QObject* parent, std::chrono::milliseconds answerDeadline)
     : QObject(parent)
-    , m_networkAccessManager(std::make_shared<QNetworkAccessManager>())
+    , m_networkAccessManager(std::make_shared<TNetworkAccessManager>())
+    , m_answerDeadline(answerDeadline)
 {
     connect(m_networkAccessManager.get(), &QNetworkAccessManager::finished, this, &TJsonDocumentHttpPostSender::onFinished);
 }
@@ -25,7 +25,7 @@ TJsonDocumentHttpPostSender::~TJsonDocumentHttpPostSender()
 
 void TJsonDocumentHttpPostSender::post(const QUrl& url, const QJsonDocument& document)
 {
-    QNetworkRequest request = makeNetworkRequest(url);
+    QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     request.setHeader(QNetworkRequest::ContentDispositionHeader, QStringLiteral("form-data; name=\"metadata\""));
     postWrapper(request, document.toJson(QJsonDocument::Compact));
@@ -33,15 +33,14 @@ void TJsonDocumentHttpPostSender::post(const QUrl& url, const QJsonDocument& doc
 
 QNetworkReply* TJsonDocumentHttpPostSender::postWrapper(const QNetworkRequest& request, const QByteArray& data)
 {
-    QNetworkReply* reply = m_networkAccessManager->post(request, data);
-    limitReplySize(reply, MAXIMUM_ANSWER_SIZE);
-    watchTransferRate(reply);
-    return reply;
+    QNetworkRequest limited(request);
+    TNetworkAccessManager::setReplyLimits(limited, TReplyLimits(MAXIMUM_ANSWER_SIZE, m_answerDeadline));
+    return m_networkAccessManager->post(limited, data);
 }
 
 void TJsonDocumentHttpPostSender::onFinished(QNetworkReply* Reply)
 {
-    emit finished(Reply->error(), Reply->errorString(), Reply->readAll());
+    emit finished(Reply->error(), TNetworkAccessManager::errorString(Reply), Reply->readAll());
     Reply->deleteLater();
 }
 

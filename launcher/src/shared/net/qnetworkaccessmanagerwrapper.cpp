@@ -1,13 +1,13 @@
 #include "shared/net/qnetworkaccessmanagerwrapper.h"
 
+#include "shared/net/networkaccessmanager.h"
 #include "shared/net/qnetworkreplywrapper.h"
 
 #include <QAuthenticator>
-#include <QNetworkAccessManager>
 
 namespace shared {
 
-QNetworkAccessManagerWrapper::QNetworkAccessManagerWrapper(std::shared_ptr<QNetworkAccessManager> manager)
+QNetworkAccessManagerWrapper::QNetworkAccessManagerWrapper(std::shared_ptr<TNetworkAccessManager> manager)
     : m_manager(std::move(manager))
 {
     if (m_manager)

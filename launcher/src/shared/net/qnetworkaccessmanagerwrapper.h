@@ -7,20 +7,21 @@
 
 class QAbstractNetworkCache;
 class QAuthenticator;
-class QNetworkAccessManager;
 class QNetworkReply;
 
 namespace shared {
 
 class QNetworkReplyWrapper;
+class TNetworkAccessManager;
 
 // The few operations of a network access manager that the download pool needs,
-// behind virtual operations.
+// behind virtual operations. Only the launcher's own manager will do, so that no
+// request of the pool goes without its limits.
 class QNetworkAccessManagerWrapper : public QObject
 {
     Q_OBJECT
 public:
-    explicit QNetworkAccessManagerWrapper(std::shared_ptr<QNetworkAccessManager> manager);
+    explicit QNetworkAccessManagerWrapper(std::shared_ptr<TNetworkAccessManager> manager);
 
     // Starts a GET; the returned wrapper belongs to the new reply. Without a
     // manager there is no reply and the result is null.
@@ -33,7 +34,7 @@ signals:
     void authenticationRequired(QNetworkReply* pReply, QAuthenticator* pAuthenticator);
 
 private:
-    std::shared_ptr<QNetworkAccessManager> m_manager;
+    std::shared_ptr<TNetworkAccessManager> m_manager;
 };
 
 }

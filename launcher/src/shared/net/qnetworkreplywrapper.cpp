@@ -1,5 +1,7 @@
 #include "shared/net/qnetworkreplywrapper.h"
 
+#include "shared/net/networkaccessmanager.h"
+
 namespace shared {
 
 QNetworkReplyWrapper::QNetworkReplyWrapper(QNetworkReply* reply)
@@ -23,7 +25,7 @@ QNetworkReply::NetworkError QNetworkReplyWrapper::error() const
 
 QString QNetworkReplyWrapper::errorString() const
 {
-    return m_reply ? m_reply->errorString() : QString();
+    return TNetworkAccessManager::errorString(m_reply);
 }
 
 QByteArray QNetworkReplyWrapper::readAll()

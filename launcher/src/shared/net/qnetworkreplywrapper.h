@@ -17,6 +17,8 @@ public:
     explicit QNetworkReplyWrapper(QNetworkReply* reply);
 
     virtual QNetworkReply::NetworkError error() const;
+    // The limit of the network access manager that the answer broke, or else the
+    // reply's own text.
     virtual QString errorString() const;
     virtual QByteArray readAll();
     // The URL as it was requested; a followed redirect does not change it.

@@ -1,13 +1,10 @@
 #include "shared/net/replylimits.h"
 
-#include <QDebug>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QObject>
-#include <QTimer>
+#include "shared/system/testhook.h"
+
 #include <QUrl>
 
-#include <utility>
+#include <algorithm>
 
 namespace shared {
 
@@ -17,94 +14,51 @@ const char* const TRANSFER_RATE_WINDOW_VARIABLE = "QUILLON_LAUNCHER_TEST_TRANSFE
 
 std::chrono::milliseconds shortenedWindow { 0 };
 
-// Counts the bytes that move in each window and ends the reply after a window that
-// moved too few. Lives as the reply's child and goes with it.
-class TTransferRateWatcher : public QObject
-{
-public:
-    TTransferRateWatcher(QNetworkReply* reply, std::function<void(const QString&)> abandon)
-        : QObject(reply)
-        , m_reply(reply)
-        , m_abandon(std::move(abandon))
-        , m_window(transferRateWindow())
-    {
-        connect(reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64) { count(received, m_received); });
-        connect(reply, &QNetworkReply::uploadProgress, this, [this](qint64 sent, qint64) { count(sent, m_sent); });
-        connect(reply, &QNetworkReply::finished, this, [this] { m_timer.stop(); });
-        connect(&m_timer, &QTimer::timeout, this, &TTransferRateWatcher::check);
-        m_timer.start(static_cast<int>(m_window.count()));
-    }
-
-private:
-    void count(qint64 total, qint64& before)
-    {
-        // A followed redirect counts from zero again.
-        if (total < before)
-            before = 0;
-        m_inWindow += total - before;
-        before = total;
-    }
-
-    void check()
-    {
-        if (m_reply->isFinished()) {
-            m_timer.stop();
-            return;
-        }
-        if (m_inWindow >= MINIMUM_TRANSFER_BYTES) {
-            m_inWindow = 0;
-            return;
-        }
-        m_timer.stop();
-        const QString reason
-            = QStringLiteral("Fewer than %1 bytes in %2 ms, abandoned as a time-out").arg(MINIMUM_TRANSFER_BYTES).arg(m_window.count());
-        qWarning() << "Transfer too slow:" << m_reply->request().url() << reason;
-        // Ending the reply may take this watcher with it.
-        if (m_abandon)
-            m_abandon(reason);
-        else
-            m_reply->abort();
-    }
-
-    QNetworkReply* m_reply;
-    std::function<void(const QString&)> m_abandon;
-    const std::chrono::milliseconds m_window;
-    QTimer m_timer;
-    qint64 m_received = 0;
-    qint64 m_sent = 0;
-    qint64 m_inWindow = 0;
-};
-
 }
 
-void applyTransferTimeout(QNetworkRequest& request)
+TReplyLimits::TReplyLimits()
+    : TReplyLimits(DEFAULT_MAXIMUM_ANSWER_BYTES)
 {
-    request.setTransferTimeout(REQUEST_TRANSFER_TIMEOUT_MS);
 }
 
-QNetworkRequest makeNetworkRequest(const QUrl& url)
+TReplyLimits::TReplyLimits(qint64 maximumBytes, std::chrono::milliseconds deadline)
+    : m_maximumBytes(maximumBytes)
+    , m_deadline(std::max(deadline, std::chrono::milliseconds::zero()))
+    , m_end(m_deadline.count() > 0 ? QDeadlineTimer(m_deadline, Qt::PreciseTimer) : QDeadlineTimer(QDeadlineTimer::Forever))
 {
-    QNetworkRequest request(url);
-    request.setRawHeader("Accept-Encoding", "identity");
-    applyTransferTimeout(request);
-    return request;
 }
 
-void watchTransferRate(QNetworkReply* reply, std::function<void(const QString& reason)> abandon)
+qint64 TReplyLimits::maximumBytes() const
 {
-    if (reply && !reply->isFinished())
-        new TTransferRateWatcher(reply, std::move(abandon));
+    return m_maximumBytes;
+}
+
+bool TReplyLimits::hasDeadline() const
+{
+    return !m_end.isForever();
+}
+
+std::chrono::milliseconds TReplyLimits::deadline() const
+{
+    return m_deadline;
+}
+
+QDeadlineTimer TReplyLimits::end() const
+{
+    return m_end;
+}
+
+TReplyLimits TReplyLimits::tightenedBy(const TReplyLimits& other) const
+{
+    TReplyLimits tightest = other.hasDeadline() && (!hasDeadline() || other.m_end < m_end) ? other : *this;
+    tightest.m_maximumBytes = std::min(m_maximumBytes, other.m_maximumBytes);
+    return tightest;
 }
 
 std::chrono::milliseconds transferRateWindow()
 {
-    if (shortenedWindow.count() > 0)
-        return shortenedWindow;
-    bool set = false;
-    const int fromEnvironment = qEnvironmentVariableIntValue(TRANSFER_RATE_WINDOW_VARIABLE, &set);
-    if (set && fromEnvironment > 0)
-        return std::chrono::milliseconds(fromEnvironment);
-    return TRANSFER_RATE_WINDOW;
+    const std::chrono::milliseconds window = shortenedByTestHook(TRANSFER_RATE_WINDOW_VARIABLE, TRANSFER_RATE_WINDOW);
+    return shortenedWindow.count() > 0 ? std::min(shortenedWindow, window) : window;
 }
 
 void setTransferRateWindow(std::chrono::milliseconds window)
@@ -117,16 +71,6 @@ bool isHttpAddress(const QUrl& url)
     const QString scheme = url.scheme().toLower();
     return url.isValid() && !url.isRelative() && !url.host().isEmpty()
         && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
-}
-
-void limitReplySize(QNetworkReply* reply, qint64 maximumBytes)
-{
-    if (!reply)
-        return;
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, maximumBytes] {
-        if (reply->bytesAvailable() > maximumBytes)
-            reply->abort();
-    });
 }
 
 }

@@ -1,13 +1,11 @@
 #pragma once
 
-#include <QString>
+#include <QDeadlineTimer>
+#include <QMetaType>
 #include <QtGlobal>
 
 #include <chrono>
-#include <functional>
 
-class QNetworkReply;
-class QNetworkRequest;
 class QUrl;
 
 namespace shared {
@@ -21,36 +19,50 @@ constexpr int REQUEST_TRANSFER_TIMEOUT_MS = 60000;
 constexpr qint64 MINIMUM_TRANSFER_BYTES = 1024;
 constexpr std::chrono::milliseconds TRANSFER_RATE_WINDOW { 30000 };
 
-// Sets the transfer time-out on a request that does not go through the download pool.
-void applyTransferTimeout(QNetworkRequest& request);
+// The bound of an answer whose request names none: room for the largest documents
+// (a package of a hundred thousand files lists some tens of megabytes).
+constexpr qint64 DEFAULT_MAXIMUM_ANSWER_BYTES = 256 * 1024 * 1024;
 
-// The request for every address the launcher sends to. It asks for the answer as it
-// is ("Accept-Encoding: identity"): Qt would otherwise ask for gzip and inflate each
-// read whole before any byte count reaches its receiver, so that no bound would hold.
-// An answer compressed all the same arrives as the compressed bytes. The request
-// carries the transfer time-out.
-QNetworkRequest makeNetworkRequest(const QUrl& url);
+// What the answer to one request may take: the most bytes that it may hold, and the
+// deadline by which it must have come whole. The deadline counts from the moment the
+// limits are made, which is when the caller asked for the document, so that time in a
+// queue before the request goes out counts as well. An answer that breaks either
+// fails its request, as does one that breaks the rate rule.
+class TReplyLimits
+{
+public:
+    // DEFAULT_MAXIMUM_ANSWER_BYTES and no deadline: the rate rule alone bounds the time.
+    TReplyLimits();
+    // Without a deadline (zero) the rate rule alone bounds the time.
+    explicit TReplyLimits(qint64 maximumBytes, std::chrono::milliseconds deadline = std::chrono::milliseconds::zero());
 
-// Abandons the reply when it moves (receives or sends) fewer than
-// MINIMUM_TRANSFER_BYTES within one window of transferRateWindow(), and logs a warning
-// that names its address. `abandon` ends the reply, given the reason as text; without
-// it the reply is aborted (OperationCanceledError).
-void watchTransferRate(QNetworkReply* reply, std::function<void(const QString& reason)> abandon = {});
+    qint64 maximumBytes() const;
+    bool hasDeadline() const;
+    // The time that the caller gave, for the texts; zero without a deadline.
+    std::chrono::milliseconds deadline() const;
+    // Forever without a deadline.
+    QDeadlineTimer end() const;
+
+    // The tighter bound and the earlier deadline of the two.
+    TReplyLimits tightenedBy(const TReplyLimits& other) const;
+
+private:
+    qint64 m_maximumBytes;
+    std::chrono::milliseconds m_deadline;
+    QDeadlineTimer m_end;
+};
 
 // TRANSFER_RATE_WINDOW, unless a test shortened it: in its own process with
-// setTransferRateWindow, for a launcher process with the environment variable
-// QUILLON_LAUNCHER_TEST_TRANSFER_RATE_WINDOW_MS. Applies to replies watched afterwards.
+// setTransferRateWindow, for a launcher process with the test hook
+// QUILLON_LAUNCHER_TEST_TRANSFER_RATE_WINDOW_MS. Applies to requests made afterwards.
 std::chrono::milliseconds transferRateWindow();
-// Zero goes back to the window of the rule (or of the environment).
+// Only shortens; zero goes back to the window of the rule (or of the test hook).
 void setTransferRateWindow(std::chrono::milliseconds window);
 
 // An absolute http or https address: the only kind that the launcher uses when it
 // comes from the network.
 bool isHttpAddress(const QUrl& url);
 
-// Aborts the reply as soon as more than maximumBytes wait in it unread, so that an
-// answer that never ends cannot fill the memory. The abort fails the reply with
-// OperationCanceledError.
-void limitReplySize(QNetworkReply* reply, qint64 maximumBytes);
-
 }
+
+Q_DECLARE_METATYPE(shared::TReplyLimits)

@@ -1,10 +1,10 @@
 #include "app/window/cloudflarecdntrace.h"
 #include "engine/configuration/documentbounds.h"
 #include "shared/net/downloadpool.h"
+#include "shared/net/networkaccessmanager.h"
 #include "shared/net/qnetworkaccessmanagerwrapper.h"
 #include "support/httptestserver.h"
 
-#include <QNetworkAccessManager>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -24,7 +24,7 @@ const QString TRACE_PATH = QStringLiteral("/cdn-cgi/trace");
 std::shared_ptr<shared::TDownloadPool> makePool()
 {
     return std::make_shared<shared::TDownloadPool>(6,
-        std::make_shared<shared::QNetworkAccessManagerWrapper>(std::make_shared<QNetworkAccessManager>()), nullptr, true);
+        std::make_shared<shared::QNetworkAccessManagerWrapper>(std::make_shared<shared::TNetworkAccessManager>()), nullptr, true);
 }
 
 struct TFlags {

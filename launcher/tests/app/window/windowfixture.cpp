@@ -12,6 +12,7 @@
 #include "engine/package/package.h"
 #include "engine/package/packagebuild.h"
 #include "shared/net/downloadpool.h"
+#include "shared/net/networkaccessmanager.h"
 #include "shared/net/qnetworkaccessmanagerwrapper.h"
 #include "support/httptestserver.h"
 #include "support/publisher.h"
@@ -31,7 +32,6 @@
 #include <QLabel>
 #include <QLayout>
 #include <QMessageBox>
-#include <QNetworkAccessManager>
 #include <QProgressBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -101,7 +101,7 @@ TWindowEnvironment::TWindowEnvironment(const QByteArray& settings)
         settings.isEmpty() ? QString::fromLatin1(DEFAULT_SETTINGS).arg(environments).toUtf8() : settings);
     helper = std::make_shared<TLauncherFilesystemHelper>(executableDirectory);
     pool = std::make_shared<::shared::TDownloadPool>(6,
-        std::make_shared<::shared::QNetworkAccessManagerWrapper>(std::make_shared<QNetworkAccessManager>()), nullptr, true);
+        std::make_shared<::shared::QNetworkAccessManagerWrapper>(std::make_shared<shared::TNetworkAccessManager>()), nullptr, true);
     setTraceUrl(QUrl());
 }
 

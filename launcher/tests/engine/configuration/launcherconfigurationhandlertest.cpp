@@ -7,8 +7,10 @@
 #include "engine/configuration/packageconfigurationreader.h"
 
 #include "shared/net/downloadpool.h"
+#include "shared/net/networkaccessmanager.h"
 #include "shared/net/qnetworkaccessmanagerwrapper.h"
 
+#include "support/environmentvariable.h"
 #include "support/httptestserver.h"
 #include "support/messagecapture.h"
 #include "support/testhome.h"
@@ -20,7 +22,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -40,6 +41,7 @@ using korva::launcher::TLauncherConfigurationException;
 using korva::launcher::TLauncherConfigurationHandler;
 using korva::launcher::TLauncherFilesystemHelper;
 using korva::launcher::TPackage;
+using korva::testing::TEnvironmentVariable;
 using korva::testing::TMessageCapture;
 using korva::testing::THttpAnswer;
 using korva::testing::THttpTestServer;
@@ -163,7 +165,7 @@ protected:
                       .toUtf8());
         ini.close();
         filesystemHelper = std::make_shared<TLauncherFilesystemHelper>(directory);
-        auto network = std::make_shared<shared::QNetworkAccessManagerWrapper>(std::make_shared<QNetworkAccessManager>());
+        auto network = std::make_shared<shared::QNetworkAccessManagerWrapper>(std::make_shared<shared::TNetworkAccessManager>());
         pool = std::make_shared<shared::TDownloadPool>(6, network, nullptr, true);
         handler = std::make_unique<TLauncherConfigurationHandler>(pool, filesystemHelper);
 
@@ -294,6 +296,45 @@ TEST_F(LauncherConfigurationHandlerTest, MainConfigurationComesFromTheServerOrTh
     }
 }
 
+// The wait for the launcher configuration ends within a bound whatever the settings
+// say, and the log tells support what followed.
+TEST_F(LauncherConfigurationHandlerTest, WhenTheWaitForTheConfigurationEndsALineSaysWhetherTheBackupIsUsed)
+{
+    struct Case {
+        const char* name;
+        qint64 timeout;
+        std::optional<QByteArray> deadlineHook;
+        bool backup;
+        QStringList events;
+        QString line;
+    };
+    const std::vector<Case> cases {
+        { "with a backup", 300, std::nullopt, true, { "loaded", "finished" }, "did not come within 300 ms, reading the backup copy" },
+        { "without a backup", 300, std::nullopt, false, { "refused" }, "did not come within 300 ms, and there is no backup copy" },
+        // The hook shortens the bound, which holds whatever the settings say.
+        { "a time-out beyond the bound", 2000000000, QByteArray("500"), true, { "loaded", "finished" },
+            "did not come within 500 ms, reading the backup copy" },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        QDir(TTestHome::applicationDataDirectory()).removeRecursively();
+        if (test.backup)
+            writeFile(backupPath, BACKUP);
+        server.setAnswer(CONFIGURATION_PATH, THttpAnswer::ok(ONLINE).heldUntilReleased());
+        const TEnvironmentVariable hook("QUILLON_LAUNCHER_TEST_DOCUMENT_DEADLINE_MS", test.deadlineHook);
+        TMessageCapture capture;
+        create({ configurationUrl(), test.timeout });
+        handler->loadMainConfiguration();
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !events.isEmpty() && events.last() != "loaded"; }, GENEROUS_WAIT_MS))
+            << events.join(", ").toStdString();
+        EXPECT_EQ(events, test.events);
+        const QString line = QStringLiteral("Download of configuration QUrl(\"%1\") %2").arg(configurationUrl(), test.line);
+        EXPECT_EQ(capture.matching(line).size(), 1) << capture.messages().join('\n').toStdString();
+        server.releaseHeldRequests();
+        ASSERT_TRUE(QTest::qWaitFor([this] { return pool->getNumberOfUnfinishedDownloads() == 0; }, GENEROUS_WAIT_MS));
+    }
+}
+
 TEST_F(LauncherConfigurationHandlerTest, PackageConfigurationsOfTheMatchingBuilds)
 {
     server.setAnswer("/launcher/a/package.json", THttpAnswer::ok(packageDocument("1")));
@@ -354,9 +395,12 @@ TEST_F(LauncherConfigurationHandlerTest, LauncherConfigurationOnlyFromADownloade
         QString launcherState;
         QString packageState;
         int assetRequests;
+        bool wanted = true;  // false: the self-update is skipped
     };
     const std::vector<Case> cases {
         { "own build", package("Launcher", { build("self/package.json") }), {}, "P0.0.8 A?", "", 0 },
+        { "own build, the self-update skipped", package("Launcher", { build("self/package.json", "shared/assets.json") }), {}, "none",
+            "", 0, false },
         { "refused configuration counts as none", package("Launcher", { build("self/refused.json") }), {}, "none", "", 0 },
         { "no build for this machine", package("Launcher", { build("self/package.json", std::nullopt, "windows") }), {}, "none",
             "", 0 },
@@ -369,10 +413,15 @@ TEST_F(LauncherConfigurationHandlerTest, LauncherConfigurationOnlyFromADownloade
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         const int assetRequestsBefore = server.requestCount("/launcher/shared/assets.json");
+        const int launcherRequestsBefore = server.requestCount("/launcher/self/package.json");
         const QJsonArray packages = test.builds.isEmpty() ? QJsonArray() : QJsonArray { package("A", test.builds) };
         server.setAnswer(CONFIGURATION_PATH, THttpAnswer::ok(launcherDocument(packages, test.launcher)));
         create({ configurationUrl() });
+        handler->setLauncherPackageWanted(test.wanted);
         load();
+        if (!test.wanted) {
+            EXPECT_EQ(server.requestCount("/launcher/self/package.json"), launcherRequestsBefore);
+        }
         EXPECT_EQ(events, (QStringList { "loaded", "finished" }));
         const auto* launcherConfiguration = handler->getLauncherConfiguration();
         EXPECT_EQ(launcherConfiguration ? launcherConfiguration->combinedPackageAndAssetVersion() : "none", test.launcherState);
@@ -487,19 +536,23 @@ TEST_F(LauncherConfigurationHandlerTest, HintsReplaceTheLastChosenOnlyWithADispl
         THttpAnswer second;
         QString chosen;  // the hint held after the second document
         int emissions;   // of each signal, over both documents
+        QString logged;  // what the line that names the second document's address says
     };
     const std::vector<Case> cases {
         { "displayable hint", THttpAnswer::ok(R"([{"title":"Old","richText":"x","displayUntil":"2000-01-01T00:00:00Z"},)"
                                                 R"({"title":"Second","richText":"two"}])"),
-            "Second", 2 },
+            "Second", 2, "" },
         { "nothing displayable now", THttpAnswer::ok(R"([{"title":"Old","richText":"x","displayUntil":"2000-01-01T00:00:00Z"}])"),
-            "First", 1 },
-        { "not JSON", THttpAnswer::ok("[{"), "First", 1 },
-        { "empty", THttpAnswer::ok(""), "First", 1 },
-        { "not found", THttpAnswer::withStatus(404), "First", 1 },
+            "First", 1, "" },
+        { "not JSON", THttpAnswer::ok("[{"), "First", 1, "could not be parsed:" },
+        { "empty", THttpAnswer::ok(""), "First", 1, "failed: \"Data stream is empty\"" },
+        { "not found", THttpAnswer::withStatus(404), "First", 1, "failed:" },
+        { "over its bound", THttpAnswer::ok(padded(first, korva::launcher::MAXIMUM_HINTS_DOCUMENT_BYTES + 1)), "First", 1,
+            "failed: \"The answer is larger than 1048576 bytes\"" },
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
+        TMessageCapture capture;
         server.setAnswer(CONFIGURATION_PATH, THttpAnswer::ok(launcherDocument({}, std::nullopt, server.url(hintsPath).toString())));
         create({ configurationUrl() });
         load();
@@ -529,6 +582,14 @@ TEST_F(LauncherConfigurationHandlerTest, HintsReplaceTheLastChosenOnlyWithADispl
         EXPECT_EQ(listTitles, expectedList);
         EXPECT_EQ(handler->getHintsAreaData().size(), expectedList.size());
         EXPECT_EQ(events, (QStringList { "loaded", "finished" }));
+        const QString address = QStringLiteral("QUrl(\"%1\")").arg(server.url(hintsPath).toString());
+        const QStringList lines = capture.matching(address);
+        if (test.logged.isEmpty()) {
+            EXPECT_EQ(lines, QStringList {});
+        } else {
+            ASSERT_EQ(lines.size(), 1) << capture.messages().join('\n').toStdString();
+            EXPECT_TRUE(lines[0].contains(test.logged)) << lines[0].toStdString();
+        }
     }
 }
 

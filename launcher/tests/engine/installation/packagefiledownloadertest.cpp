@@ -7,6 +7,7 @@
 #include "engine/installation/packagefiledownloader.h"
 #include "engine/installation/packageinstallation.h"
 #include "shared/net/downloadpool.h"
+#include "shared/net/networkaccessmanager.h"
 #include "shared/net/qnetworkaccessmanagerwrapper.h"
 #include "shared/net/replylimits.h"
 #include "support/httptestserver.h"
@@ -24,7 +25,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
-#include <QNetworkAccessManager>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
@@ -155,7 +155,7 @@ protected:
 
     std::unique_ptr<TPackageFileDownloader> makeDownloader(int limit)
     {
-        auto manager = std::make_shared<QNetworkAccessManager>();
+        auto manager = std::make_shared<shared::TNetworkAccessManager>();
         pool = std::make_shared<::shared::TDownloadPool>(
             limit, std::make_shared<::shared::QNetworkAccessManagerWrapper>(manager), nullptr, false);
         auto downloader = std::make_unique<TPackageFileDownloader>(pool, helper);

@@ -6,6 +6,9 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QFile>
+#include <QNetworkReply>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -204,4 +207,57 @@ TEST(CrashReportSenderTest, SecondUploadRunsBesideTheFirst)
     server.releaseHeldRequests();
     ASSERT_TRUE(QTest::qWaitFor([&] { return capture.messages(QtCriticalMsg).size() == 2; }, GENEROUS_WAIT_MS));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+namespace {
+
+// The resident memory of this process now, in KiB; -1 when unknown.
+qint64 residentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QRegularExpressionMatch match = QRegularExpression(R"(VmRSS:\s*(\d+) kB)").match(QString::fromLatin1(status.readAll()));
+    return match.hasMatch() ? match.captured(1).toLongLong() : -1;
+}
+
+TEST(CrashReportSenderTest, AnEndlessAnswerIsCutAtItsBound)
+{
+    THttpTestServer server;
+    // The guard ends the answer only should the sender read on.
+    constexpr qint64 GUARD = 128 * 1024 * 1024;
+    server.setAnswer("/endless", THttpAnswer::ok("answer ").withFault(korva::testing::EHttpFault::EndlessBody, GUARD));
+    TMessageCapture capture;
+    const qint64 before = residentKiB();
+    TCrashReportSender sender("d.dmp", "", dataOf({{"a", "1"}}));
+
+    sender.sendCrashReport("DUMP", "", server.url("/endless"), true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !capture.messages(QtCriticalMsg).isEmpty(); }, GENEROUS_WAIT_MS));
+    const qint64 grown = residentKiB() - before;
+    EXPECT_EQ(capture.messages(QtCriticalMsg), QStringList {"Uploading crash report failed: \"The answer is larger than 65536 bytes\""});
+    EXPECT_GE(before, 0);
+    EXPECT_LT(grown, 32 * 1024) << "KiB";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server.inFlight() == 0; }, GENEROUS_WAIT_MS)) << "the sender ended the request";
+}
+
+TEST(CrashReportSenderTest, EachReplyGoesWhenItEnds)
+{
+    THttpTestServer server;
+    server.setAnswer("/fails", THttpAnswer::withStatus(500));
+    server.setAnswer("/works", THttpAnswer::ok("{}"));
+    TMessageCapture capture;
+    TCrashReportSender sender("d.dmp", "", dataOf({{"a", "1"}}));
+
+    sender.sendCrashReport("DUMP", "", server.url("/works"), true);
+    sender.sendCrashReport("DUMP", "", server.url("/fails"), true);
+    ASSERT_EQ(sender.findChildren<QNetworkReply*>().size(), 2);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return server.requests().size() == 2 && sender.findChildren<QNetworkReply*>().isEmpty();
+        },
+        GENEROUS_WAIT_MS));
+    EXPECT_EQ(capture.messages(QtCriticalMsg).size(), 1);
+}
+
 }

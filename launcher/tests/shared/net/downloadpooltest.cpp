@@ -1,5 +1,7 @@
 #include "shared/net/downloadpool.h"
+#include "shared/net/networkaccessmanager.h"
 #include "shared/net/qnetworkaccessmanagerwrapper.h"
+#include "shared/net/replylimits.h"
 #include "support/httptestserver.h"
 #include "support/testhome.h"
 
@@ -76,7 +78,7 @@ protected:
 
     const bool typesRegistered = (qRegisterMetaType<QNetworkReply*>(), qRegisterMetaType<QNetworkReply::NetworkError>(), true);
     THttpTestServer server;
-    std::shared_ptr<QNetworkAccessManager> manager = std::make_shared<QNetworkAccessManager>();
+    std::shared_ptr<shared::TNetworkAccessManager> manager = std::make_shared<shared::TNetworkAccessManager>();
     std::shared_ptr<QNetworkAccessManagerWrapper> network = std::make_shared<QNetworkAccessManagerWrapper>(manager);
     QSignalSpy repliesFinished { manager.get(), &QNetworkAccessManager::finished };
 };
@@ -255,6 +257,61 @@ TEST_P(DownloadPoolModeTest, AnswersBeyondTheBoundAndAbortedRequestsFail)
         EXPECT_EQ(failure.at(2).toString(), isEndless ? "The answer is larger than 65536 bytes" : "not wanted");
     }
     EXPECT_EQ(observed.pool.getNumberOfUnfinishedDownloads(), 0);
+}
+
+// The consumer names the bound and the deadline of an answer with its URL. The
+// deadline counts from the submission, so that time in the queue counts; a URL
+// submitted again while it waits keeps the tighter bound and the earlier deadline.
+TEST_P(DownloadPoolModeTest, TheLimitsNamedWithAUrlHoldForItsRequest)
+{
+    using namespace std::chrono_literals;
+    struct TCase
+    {
+        const char* name;
+        std::vector<shared::TReplyLimits> submissions;
+        QString failure; // empty: the answer arrives
+    };
+    const QByteArray body(2000, 'b');
+    const std::vector<TCase> cases {
+        {"within its limits", {shared::TReplyLimits(2000, 60000ms)}, ""},
+        {"beyond its bound", {shared::TReplyLimits(1999)}, "The answer is larger than 1999 bytes"},
+        {"a tighter bound submitted while it waits", {shared::TReplyLimits(1 << 20), shared::TReplyLimits(1000)},
+            "The answer is larger than 1000 bytes"},
+        {"a wider bound submitted while it waits", {shared::TReplyLimits(1000), shared::TReplyLimits(1 << 20)},
+            "The answer is larger than 1000 bytes"},
+        // Sent only once the request ahead of it has ended, past its deadline.
+        {"a deadline that passes in the queue", {shared::TReplyLimits(1 << 20, 500ms)}, "The answer did not come within the deadline of 500 ms"},
+        {"an earlier deadline submitted while it waits", {shared::TReplyLimits(1 << 20), shared::TReplyLimits(1 << 20, 500ms)},
+            "The answer did not come within the deadline of 500 ms"},
+        {"a later deadline submitted while it waits", {shared::TReplyLimits(1 << 20, 500ms), shared::TReplyLimits(1 << 20, 60000ms)},
+            "The answer did not come within the deadline of 500 ms"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const QUrl ahead = at(QStringLiteral("/ahead%1").arg(i));
+        const QUrl limited = at(QStringLiteral("/limited%1").arg(i));
+        server.setAnswer(ahead.path(), THttpAnswer::ok("ahead").heldUntilReleased());
+        server.setAnswer(limited.path(), THttpAnswer::ok(body));
+        TObservedPool observed(1, network, GetParam());
+        observed.pool.Submit(ahead);
+        for (const shared::TReplyLimits& limits : cases[i].submissions)
+            observed.pool.Submit(limited, limits);
+        ASSERT_TRUE(waitUntil([&] { return server.heldCount() == 1; }));
+        QTest::qWait(1000);
+        server.releaseHeldRequests();
+
+        ASSERT_TRUE(waitUntil([&] { return observed.outcomes() == 2; }));
+        EXPECT_EQ(server.requestCount(limited.path()), 1);
+        if (cases[i].failure.isEmpty()) {
+            ASSERT_EQ(countFor(observed.successes, limited), 1);
+        } else {
+            ASSERT_EQ(countFor(observed.failures, limited), 1);
+            for (const auto& failure : observed.failures) {
+                EXPECT_EQ(failure.at(1).value<QNetworkReply::NetworkError>(), QNetworkReply::OperationCanceledError);
+                EXPECT_EQ(failure.at(2).toString(), cases[i].failure);
+            }
+        }
+    }
 }
 
 // The chunk downloader submits a failed URL again from its failed slot; the old

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -22,6 +23,7 @@ using shared::TJsonDocumentUploaderBase;
 namespace {
 
 constexpr int GENEROUS_WAIT_MS = 30000;
+constexpr std::chrono::milliseconds ANSWER_DEADLINE {30000};
 
 const bool typesRegistered = (qRegisterMetaType<QNetworkReply::NetworkError>(), true);
 
@@ -38,7 +40,7 @@ TEST(TJsonDocumentHttpPostSender, PostsTheCompactDocumentAsJsonFormField)
 {
     THttpTestServer server;
     server.setAnswer("/upload", THttpAnswer::ok("raw answer"));
-    TJsonDocumentHttpPostSender sender(nullptr);
+    TJsonDocumentHttpPostSender sender(nullptr, ANSWER_DEADLINE);
     QSignalSpy finished(&sender, &TJsonDocumentHttpPostSender::finished);
 
     sender.post(server.url("/upload?x=1"), sampleDocument());
@@ -95,7 +97,7 @@ TEST(TJsonDocumentUploaderBase, ReadsTheServersAnswer)
             url = closed->url("/upload");
             closed.reset(); // connection refused from now on
         }
-        TJsonDocumentUploaderBase uploader(std::make_shared<TJsonDocumentHttpPostSender>(nullptr), nullptr);
+        TJsonDocumentUploaderBase uploader(std::make_shared<TJsonDocumentHttpPostSender>(nullptr, ANSWER_DEADLINE), nullptr);
         QSignalSpy finished(&uploader, &TJsonDocumentUploaderBase::finished);
 
         uploader.post(url, sampleDocument());
@@ -115,7 +117,7 @@ TEST(TJsonDocumentUploaderBase, NewAnswerReplacesTheLastOne)
 {
     THttpTestServer server;
     server.setAnswers("/upload", {THttpAnswer::ok(R"({"errorCode":7,"errorMessage":"T"})"), THttpAnswer::ok("{}")});
-    TJsonDocumentUploaderBase uploader(std::make_shared<TJsonDocumentHttpPostSender>(nullptr), nullptr);
+    TJsonDocumentUploaderBase uploader(std::make_shared<TJsonDocumentHttpPostSender>(nullptr, ANSWER_DEADLINE), nullptr);
     QSignalSpy finished(&uploader, &TJsonDocumentUploaderBase::finished);
 
     uploader.post(server.url("/upload"), sampleDocument());

@@ -1,6 +1,7 @@
 #include "shared/ui/qtextbrowserwithnetwork.h"
 
 #include "shared/net/downloadpool.h"
+#include "shared/net/networkaccessmanager.h"
 #include "shared/net/qnetworkaccessmanagerwrapper.h"
 #include "support/httptestserver.h"
 #include "support/messagecapture.h"
@@ -11,7 +12,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QImage>
-#include <QNetworkAccessManager>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextDocument>
@@ -77,7 +77,7 @@ class HintTextBrowserTest : public ::testing::Test
 protected:
     HintTextBrowserTest()
         : pool(std::make_shared<shared::TDownloadPool>(6,
-              std::make_shared<shared::QNetworkAccessManagerWrapper>(std::make_shared<QNetworkAccessManager>()), nullptr, true))
+              std::make_shared<shared::QNetworkAccessManagerWrapper>(std::make_shared<shared::TNetworkAccessManager>()), nullptr, true))
         , browser(pool, nullptr)
     {
         browser.resize(300, 200);

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -94,7 +95,7 @@ TEST(TSystemSurveyUploader, CollectsInOrderLeavesOutMonitorsWithoutAreaAndPostsT
     auto retriever = std::make_shared<TFixedValueRetriever>();
     auto documentCreator = std::make_shared<TSystemSurveyAsJsonDocumentCreator>(
         std::make_shared<TSystemSurveyCreator>(retriever), std::make_shared<TSystemSurveyToJsonConverter>());
-    TSystemSurveyUploader uploader(server.url("/survey"), documentCreator, std::make_shared<shared::TJsonDocumentHttpPostSender>(nullptr), nullptr);
+    TSystemSurveyUploader uploader(server.url("/survey"), documentCreator, std::make_shared<shared::TJsonDocumentHttpPostSender>(nullptr, std::chrono::milliseconds(30000)), nullptr);
     QSignalSpy finished(&uploader, &shared::TJsonDocumentUploaderBase::finished);
 
     uploader.requestsSystemSurveyAndUploadToServer();

@@ -1,0 +1,16 @@
+#include "shared/system/testhook.h"
+
+#include <QtGlobal>
+
+namespace shared {
+
+std::chrono::milliseconds shortenedByTestHook(const char* variable, std::chrono::milliseconds limit)
+{
+    bool valid = false;
+    const int shortened = qEnvironmentVariableIntValue(variable, &valid);
+    if (!valid || shortened <= 0 || shortened >= limit.count())
+        return limit;
+    return std::chrono::milliseconds(shortened);
+}
+
+}

@@ -322,7 +322,7 @@ TEST_F(SelfUpdateTest, ABundleDirectoryThatCannotBeWrittenFailsTheUpdateAndTheCl
     for (int start = 1; start <= 2; ++start) {
         SCOPED_TRACE(start);
         const QString log = startUntilTheClientRuns();
-        EXPECT_TRUE(log.contains("Critical: Updating Quillon Online failed: I/O error on file '" + bundleDirectory() + "/" + STAGING
+        EXPECT_TRUE(log.contains("Critical: Updating Quillon Online failed: I/O error on file '" + bundleDirectory() + "/" + LOCK_FILE
             + "': Operation not permitted"))
             << log.toStdString();
         EXPECT_TRUE(log.contains("onLauncherReadyForAction"));

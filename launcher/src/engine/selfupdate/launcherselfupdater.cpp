@@ -47,6 +47,7 @@ QString refusalOfLauncherPackage(const TPackageConfigurationReader* server, cons
 TLauncherSelfUpdater::TLauncherSelfUpdater(const std::shared_ptr<TLauncherFilesystemHelper>& filesystemHelper)
     : QObject(nullptr)
     , m_filesystemHelper(filesystemHelper)
+    , m_lock(filesystemHelper->getApplicationBaseDirectory())
 {
 }
 
@@ -73,6 +74,19 @@ void TLauncherSelfUpdater::startSelfUpdate(const std::shared_ptr<TPackage>& laun
         qWarning().noquote() << "startSelfUpdate: refusing the launcher package -" << refusal;
         m_concluded = true;
         QMetaObject::invokeMethod(this, [this] { emit updateFailed(); }, Qt::QueuedConnection);
+        return;
+    }
+
+    try {
+        if (!m_lock.tryTake()) {
+            qInfo().noquote() << "startSelfUpdate: another launcher is updating" << bundle.absolutePath()
+                              << "- passing over the self-update";
+            m_concluded = true;
+            QMetaObject::invokeMethod(this, [this] { emit updateFailed(); }, Qt::QueuedConnection);
+            return;
+        }
+    } catch (const std::exception& error) {
+        failUpdate(QString::fromUtf8(error.what()));
         return;
     }
 
@@ -135,6 +149,7 @@ void TLauncherSelfUpdater::failUpdate(const QString& reason)
         this,
         [this] {
             TSelfUpdateStaging(m_filesystemHelper, m_filesystemHelper->getApplicationBaseDirectory()).remove();
+            m_lock.release();
             emit updateFailed();
         },
         Qt::QueuedConnection);
@@ -157,6 +172,18 @@ void TLauncherSelfUpdater::cleanupOldLauncherVersion() const
 {
     qInfo() << "cleanupOldLauncherVersion" << " Thread: " << QThread::currentThreadId();
     const QDir bundle = m_filesystemHelper->getApplicationBaseDirectory();
+    TSelfUpdateLock lock(bundle);
+    try {
+        if (!lock.tryTake()) {
+            // Its ".old" executable may still have to go back into place; a later start cleans up.
+            qInfo().noquote() << "cleanupOldLauncherVersion: another launcher is updating" << bundle.absolutePath()
+                              << "- passing over the clean-up";
+            return;
+        }
+    } catch (const std::exception& error) {
+        // A bundle where the lock cannot be made (one installed read-only) is updated by nobody.
+        qWarning().noquote() << "cleanupOldLauncherVersion without the lock:" << error.what();
+    }
     m_filesystemHelper->deleteBackupFilesInDirectory(bundle.absolutePath());
     TSelfUpdateStaging(m_filesystemHelper, bundle).remove();
 }

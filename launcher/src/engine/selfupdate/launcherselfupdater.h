@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/selfupdate/selfupdatelock.h"
+
 #include <QObject>
 #include <QString>
 
@@ -19,7 +21,9 @@ class TPackageInstallation;
 // the files into the bundle (see TSelfUpdateStaging). The running executable's path is
 // the launcher's identity: a package whose executable lies elsewhere, or is not
 // flagged executable, is refused. Whatever fails before the new executable is in
-// place is a failed update, and the launcher goes on as it is. GUI thread only.
+// place is a failed update, and the launcher goes on as it is. One launcher at a time
+// updates a bundle: the one that holds its TSelfUpdateLock, from the staging until its
+// process ends. GUI thread only.
 class TLauncherSelfUpdater : public QObject
 {
     Q_OBJECT
@@ -32,13 +36,15 @@ public:
     // True for null; otherwise whether the published version is exactly the running one.
     bool isLauncherToDate(const TPackageConfigurationReader* launcherConfiguration) const;
     // Ends, from the event loop, in updateDownloadFinishedAndRestartRequired or
-    // updateFailed. A null package does nothing.
+    // updateFailed, also when another launcher is updating the bundle. A null package
+    // does nothing.
     void startSelfUpdate(const std::shared_ptr<TPackage>& launcherPackage);
     // After the updated executable could not be started: puts the previous one back so
     // that the user's path starts again. False after diskAccessFailed was emitted.
     bool restorePreviousLauncher();
     // Deletes the ".old" files directly in the bundle directory and a staging directory
-    // that an interrupted update left. Raises std::runtime_error.
+    // that an interrupted update left; passes over both while another launcher updates
+    // the bundle. Raises std::runtime_error.
     void cleanupOldLauncherVersion() const;
 
 public slots:
@@ -51,12 +57,13 @@ signals:
 
 private:
     void onRunDiskAccessFailed(const QString& message);
-    // Logs why the update failed; the staging directory goes and updateFailed follows
-    // once the run's own calls have returned.
+    // Logs why the update failed; the staging directory and the lock go and
+    // updateFailed follows once the run's own calls have returned.
     void failUpdate(const QString& reason);
 
     std::shared_ptr<TLauncherFilesystemHelper> m_filesystemHelper;
     std::unique_ptr<TInstallationManager> m_installationManager;
+    TSelfUpdateLock m_lock;
     // The current update has had its outcome.
     bool m_concluded = false;
 };

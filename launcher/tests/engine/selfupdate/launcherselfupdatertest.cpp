@@ -2,19 +2,23 @@
 #include "engine/configuration/launchersettings.h"
 #include "engine/configuration/packageconfigurationreader.h"
 #include "engine/selfupdate/launcherselfupdater.h"
+#include "engine/selfupdate/selfupdatelock.h"
 #include "engine/selfupdate/selfupdatestaging.h"
 #include "support/testfiles.h"
 #include "support/testhome.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 using namespace korva::launcher;
 using namespace korva::testing;
@@ -69,5 +73,39 @@ TEST_F(LauncherSelfUpdaterTest, TheCleanUpDeletesOnlyOldFilesDirectlyInTheBundle
     EXPECT_TRUE(QFileInfo::exists(bundle + "/sub/e.old"));
     EXPECT_FALSE(QFileInfo::exists(bundle + "/" + TSelfUpdateStaging::DIRECTORY_NAME));
 }
+
+
+TEST_F(LauncherSelfUpdaterTest, TheLockExcludesEveryOtherOpenUntilItIsReleasedAndNoChildInheritsIt)
+{
+    TSelfUpdateLock first {QDir(bundle)};
+    TSelfUpdateLock second {QDir(bundle)};
+    ASSERT_TRUE(first.tryTake());
+    EXPECT_FALSE(second.tryTake()) << "held by another open of the same file";
+
+    // A process started while the lock is held keeps nothing of it.
+    QProcess child;
+    child.start("/bin/sleep", {"30"});
+    ASSERT_TRUE(child.waitForStarted());
+    first.release();
+    EXPECT_TRUE(second.tryTake());
+    child.kill();
+    child.waitForFinished();
+}
+
+TEST_F(LauncherSelfUpdaterTest, ALockFileThatCannotBeMadeFailsNamingIt)
+{
+    const QString path = bundle + "/" + TSelfUpdateLock::FILE_NAME;
+    const QString elsewhere = TTestHome::makeDirectory("elsewhere") + "/lock";
+    ASSERT_TRUE(QFile::link(elsewhere, path));
+    try {
+        TSelfUpdateLock lock {QDir(bundle)};
+        lock.tryTake();
+        FAIL() << "a link in the lock file's place was followed";
+    } catch (const std::runtime_error& error) {
+        EXPECT_TRUE(QString::fromUtf8(error.what()).startsWith("I/O error on file '" + path + "'")) << error.what();
+    }
+    EXPECT_FALSE(QFileInfo::exists(elsewhere));
+}
+
 
 }

@@ -1,0 +1,96 @@
+// The self-update's staging directory while a second launcher of the same bundle starts.
+
+#include "app/selfupdatefixture.h"
+
+#include <QDirIterator>
+#include <QTest>
+
+using namespace korva::testing;
+
+namespace {
+
+// The home of another user of the same bundle, below the test home: its own data
+// directory, settings and temporary directory, with the default client installed as in
+// the first one.
+class TOtherHome
+{
+public:
+    explicit TOtherHome(const QString& name)
+        : m_root(TTestHome::makeDirectory(name))
+    {
+        const QString firstDataHome = TTestHome::home() + "/.local/share";
+        m_dataDirectory = m_root + "/home/.local/share" + TTestHome::applicationDataDirectory().mid(firstDataHome.size());
+        const QString packages = TTestHome::applicationDataDirectory() + "/packages";
+        QDirIterator files(packages, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString file = files.next();
+            const QString copy = m_dataDirectory + "/packages" + file.mid(packages.size());
+            writeFile(copy, readFile(file));
+            QFile::setPermissions(copy, QFile::permissions(file));
+        }
+    }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment environment;
+        const std::pair<const char*, QString> variables[] {{"HOME", "/home"}, {"XDG_DATA_HOME", "/home/.local/share"},
+            {"XDG_CONFIG_HOME", "/home/.config"}, {"XDG_CACHE_HOME", "/home/.cache"}, {"XDG_RUNTIME_DIR", "/runtime"}, {"TMPDIR", "/tmp"}};
+        for (const auto& [name, below] : variables) {
+            QDir().mkpath(m_root + below);
+            environment.insert(name, m_root + below);
+        }
+        QFile::setPermissions(m_root + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        return environment;
+    }
+
+    QString root() const { return m_root; }
+
+    QString readLog() const { return QString::fromUtf8(readFile(m_dataDirectory + "/" + EXECUTABLE + ".log")); }
+
+private:
+    QString m_root;
+    QString m_dataDirectory;
+};
+
+QProcessEnvironment joined(QProcessEnvironment first, const QProcessEnvironment& second)
+{
+    first.insert(second);
+    return first;
+}
+
+TEST_F(SelfUpdateTest, TwoUsersOfOneBundleUpdatingAtOnceEndWithThePublishedFilesFetchedOnce)
+{
+    const TPublishResult published = publishLauncher("0.0.8", {{EXECUTABLE, newBuild}, {"notes.txt", "what is new in 0.0.8\n"}});
+    for (const TPublishedChunk& chunk : published.chunks)
+        server.setAnswer(chunkPath(chunk), THttpAnswer::ok(fileBytes(chunk.filePath)).heldUntilReleased());
+    serveConfiguration(THttpAnswer::ok(launcherConfiguration()));
+    const TOtherHome other("second-user");
+    const TTestClient otherClient(other.root() + "/client-output.txt");
+
+    // The first user's launcher fetches; the second one starts while it does.
+    const std::unique_ptr<QProcess> first = bundle.start({}, client.environment());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.heldCount() > 0; }, 120000)) << bundle.readLog().toStdString();
+    const std::unique_ptr<QProcess> second = bundle.start({}, joined(otherClient.environment(), other.environment()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return second->state() == QProcess::NotRunning; }, 60000))
+        << "the second one passes over the update and reaches its decision meanwhile: " << other.readLog().toStdString();
+    for (const TPublishedChunk& chunk : published.chunks)
+        server.setAnswer(chunkPath(chunk), THttpAnswer::ok(fileBytes(chunk.filePath)));
+    server.releaseHeldRequests();
+
+    EXPECT_TRUE(QTest::qWaitFor([&] { return first->state() == QProcess::NotRunning && second->state() == QProcess::NotRunning; }, 120000));
+    expectClientStartedAndLaunchersGone();
+    EXPECT_TRUE(otherClient.waitForStart()) << other.readLog().toStdString();
+    for (const TPublishedChunk& chunk : published.chunks)
+        EXPECT_LE(server.requestCount(chunkPath(chunk)), 1) << "fetched by one update only: " << chunkPath(chunk).toStdString();
+
+    // The one whose update ended may have found its bundle still locked by the process
+    // that restarted it; a later start cleans up.
+    startOnceMore("0.0.8");
+    EXPECT_TRUE(bundleExecutable() == newBuild);
+    EXPECT_EQ(fileBytes(bundleDirectory() + "/notes.txt"), "what is new in 0.0.8\n");
+    expectMarkers(published.packageJson, {});
+    EXPECT_FALSE(QFileInfo::exists(bundleDirectory() + "/" + STAGING));
+    EXPECT_FALSE(QFileInfo::exists(bundleDirectory() + "/" + EXECUTABLE + ".old"));
+}
+
+}

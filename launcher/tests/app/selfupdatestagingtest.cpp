@@ -1,13 +1,21 @@
-// The self-update's staging directory while a second launcher of the same bundle starts.
+// The self-update's staging directory across attempts: what a kill or a
+// second launcher of the same bundle leaves for the next start.
 
 #include "app/selfupdatefixture.h"
 
+#include <QCryptographicHash>
 #include <QDirIterator>
 #include <QTest>
 
 using namespace korva::testing;
 
 namespace {
+
+// Published chunks are named by the SHA-256 of their bytes.
+QString chunkPathOf(const QByteArray& bytes)
+{
+    return "/launcher/chunks/" + QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
 
 // The home of another user of the same bundle, below the test home: its own data
 // directory, settings and temporary directory, with the default client installed as in
@@ -56,6 +64,46 @@ QProcessEnvironment joined(QProcessEnvironment first, const QProcessEnvironment&
 {
     first.insert(second);
     return first;
+}
+
+TEST_F(SelfUpdateTest, AnUpdateKilledHalfWayFetchesOnlyTheChunksThatWereMissingAtTheNextStart)
+{
+    installLauncher("0.0.7", {{EXECUTABLE, oldBuild}});
+    // Files of one chunk each beside the executable; four of them arrive only after the kill.
+    QMap<QString, QByteArray> files {{EXECUTABLE, newBuild}};
+    for (int index = 0; index < 24; ++index)
+        files.insert(QStringLiteral("data/%1.bin").arg(index, 2, 10, QLatin1Char('0')), pseudoRandomBytes(8192, 100 + index));
+    const TPublishResult published = publishLauncher("0.0.8", files);
+    QMap<QString, QByteArray> late;
+    for (const char* path : {"data/03.bin", "data/09.bin", "data/14.bin", "data/20.bin"})
+        late.insert(path, files.value(path));
+    for (const QByteArray& bytes : late)
+        server.setAnswer(chunkPathOf(bytes), THttpAnswer::ok(bytes).heldUntilReleased());
+    serveConfiguration(THttpAnswer::ok(launcherConfiguration()));
+
+    const QString staged = bundleDirectory() + "/" + STAGING + "/";
+    const auto restArrived = [&] {
+        if (server.heldCount() < late.size())
+            return false;
+        for (auto file = files.begin(); file != files.end(); ++file) {
+            if (!late.contains(file.key()) && file.key() != EXECUTABLE && fileBytes(staged + file.key()) != file.value())
+                return false;
+        }
+        return fileBytes(staged + EXECUTABLE) == newBuild;
+    };
+    ASSERT_EQ(bundle.runUntil({}, restArrived, client.environment()), std::nullopt) << bundle.readLog().toStdString();
+    server.releaseHeldRequests();
+    for (const QByteArray& bytes : late)
+        server.setAnswer(chunkPathOf(bytes), THttpAnswer::ok(bytes));
+    const int requestsBefore = launcherChunkRequests();
+
+    EXPECT_EQ(runToTheEnd(), 0);
+    expectClientStartedAndLaunchersGone();
+    EXPECT_EQ(launcherChunkRequests() - requestsBefore, late.size()) << bundle.readLog().toStdString();
+    for (auto file = files.begin(); file != files.end(); ++file)
+        EXPECT_TRUE(fileBytes(bundleDirectory() + "/" + file.key()) == file.value()) << file.key().toStdString();
+    expectMarkers(published.packageJson, {});
+    expectNoUpdateLeftovers();
 }
 
 TEST_F(SelfUpdateTest, TwoUsersOfOneBundleUpdatingAtOnceEndWithThePublishedFilesFetchedOnce)

@@ -72,6 +72,8 @@ void TLauncherSelfUpdater::startSelfUpdate(const std::shared_ptr<TPackage>& laun
     const QString refusal = refusalOfLauncherPackage(server, bundle, m_filesystemHelper->getLauncherExecutablePath());
     if (!refusal.isEmpty()) {
         qWarning().noquote() << "startSelfUpdate: refusing the launcher package -" << refusal;
+        // What an earlier attempt staged has no use any more.
+        discardStagedUpdate();
         m_concluded = true;
         QMetaObject::invokeMethod(this, [this] { emit updateFailed(); }, Qt::QueuedConnection);
         return;
@@ -115,7 +117,7 @@ void TLauncherSelfUpdater::onInstallationOrUpdateFinished(const TPackageInstalla
         return;
     const TPackageConfigurationReader* server = InstallationInProgress.packageBeingInstalled()->matchingPackageConfiguration();
     if (!InstallationInProgress.isInstalledWithoutError() || !server) {
-        // The bundle was never touched: only the staging directory goes.
+        // The bundle was never touched, and the next attempt starts from what was staged.
         qCritical() << "Updating Quillon Online failed: Error" << static_cast<int>(InstallationInProgress.installationErrorReason());
         failUpdate({});
         return;
@@ -148,11 +150,24 @@ void TLauncherSelfUpdater::failUpdate(const QString& reason)
     QMetaObject::invokeMethod(
         this,
         [this] {
-            TSelfUpdateStaging(m_filesystemHelper, m_filesystemHelper->getApplicationBaseDirectory()).remove();
             m_lock.release();
             emit updateFailed();
         },
         Qt::QueuedConnection);
+}
+
+void TLauncherSelfUpdater::discardStagedUpdate() const
+{
+    const QDir bundle = m_filesystemHelper->getApplicationBaseDirectory();
+    TSelfUpdateLock lock(bundle);
+    try {
+        if (!lock.tryTake())
+            return;
+    } catch (const std::exception& error) {
+        // Without the lock file nobody stages anything here.
+        qWarning().noquote() << "discarding the staged update without the lock:" << error.what();
+    }
+    TSelfUpdateStaging(m_filesystemHelper, bundle).remove();
 }
 
 bool TLauncherSelfUpdater::restorePreviousLauncher()
@@ -168,7 +183,7 @@ bool TLauncherSelfUpdater::restorePreviousLauncher()
     }
 }
 
-void TLauncherSelfUpdater::cleanupOldLauncherVersion() const
+void TLauncherSelfUpdater::cleanupOldLauncherVersion(bool launcherIsPublishedVersion) const
 {
     qInfo() << "cleanupOldLauncherVersion" << " Thread: " << QThread::currentThreadId();
     const QDir bundle = m_filesystemHelper->getApplicationBaseDirectory();
@@ -185,7 +200,8 @@ void TLauncherSelfUpdater::cleanupOldLauncherVersion() const
         qWarning().noquote() << "cleanupOldLauncherVersion without the lock:" << error.what();
     }
     m_filesystemHelper->deleteBackupFilesInDirectory(bundle.absolutePath());
-    TSelfUpdateStaging(m_filesystemHelper, bundle).remove();
+    if (launcherIsPublishedVersion)
+        TSelfUpdateStaging(m_filesystemHelper, bundle).remove();
 }
 
 }

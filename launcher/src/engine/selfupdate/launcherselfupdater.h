@@ -42,10 +42,11 @@ public:
     // After the updated executable could not be started: puts the previous one back so
     // that the user's path starts again. False after diskAccessFailed was emitted.
     bool restorePreviousLauncher();
-    // Deletes the ".old" files directly in the bundle directory and a staging directory
-    // that an interrupted update left; passes over both while another launcher updates
-    // the bundle. Raises std::runtime_error.
-    void cleanupOldLauncherVersion() const;
+    // Deletes the ".old" files directly in the bundle directory and, when the running
+    // launcher is known to be the published one, a staging directory that an earlier
+    // attempt left (otherwise the next attempt starts from it). Passes over both while
+    // another launcher updates the bundle. Raises std::runtime_error.
+    void cleanupOldLauncherVersion(bool launcherIsPublishedVersion) const;
 
 public slots:
     void onInstallationOrUpdateFinished(const TPackageInstallation& InstallationInProgress);
@@ -57,9 +58,11 @@ signals:
 
 private:
     void onRunDiskAccessFailed(const QString& message);
-    // Logs why the update failed; the staging directory and the lock go and
-    // updateFailed follows once the run's own calls have returned.
+    // Logs why the update failed; the staging directory stays for the next attempt, and
+    // the lock goes and updateFailed follows once the run's own calls have returned.
     void failUpdate(const QString& reason);
+    // The staging directory goes, unless another launcher is updating the bundle.
+    void discardStagedUpdate() const;
 
     std::shared_ptr<TLauncherFilesystemHelper> m_filesystemHelper;
     std::unique_ptr<TInstallationManager> m_installationManager;

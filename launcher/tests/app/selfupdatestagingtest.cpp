@@ -1,4 +1,4 @@
-// The self-update's staging directory across attempts: what a kill or a
+// The self-update's staging directory across attempts: what a deadline, a kill or a
 // second launcher of the same bundle leaves for the next start.
 
 #include "app/selfupdatefixture.h"
@@ -10,6 +10,9 @@
 using namespace korva::testing;
 
 namespace {
+
+const QString DEADLINE = QStringLiteral("QUILLON_LAUNCHER_TEST_SELF_UPDATE_DEADLINE_MS");
+const QString RATE_WINDOW = QStringLiteral("QUILLON_LAUNCHER_TEST_TRANSFER_RATE_WINDOW_MS");
 
 // Published chunks are named by the SHA-256 of their bytes.
 QString chunkPathOf(const QByteArray& bytes)
@@ -64,6 +67,29 @@ QProcessEnvironment joined(QProcessEnvironment first, const QProcessEnvironment&
 {
     first.insert(second);
     return first;
+}
+
+TEST_F(SelfUpdateTest, PastItsDeadlineTheUpdateGivesWayAndTheClientStartsWithTheRunningLauncher)
+{
+    const QByteArray installed = installLauncher("0.0.7", {{EXECUTABLE, oldBuild}});
+    const TPublishResult published = publishLauncher("0.0.8", {{EXECUTABLE, newBuild}});
+    // Every chunk trickles, well above the low-speed rule in every window, for far longer
+    // than the deadline.
+    for (const TPublishedChunk& chunk : published.chunks)
+        server.setAnswer(chunkPath(chunk), THttpAnswer::ok(fileBytes(chunk.filePath)).trickled(4096, 100));
+    serveConfiguration(THttpAnswer::ok(launcherConfiguration()));
+    QProcessEnvironment extra = environment(DEADLINE, "3000");
+    extra.insert(RATE_WINDOW, "1000");
+
+    EXPECT_EQ(runToTheEnd({}, extra), 0);
+    expectClientStartedAndLaunchersGone();
+    const QString log = bundle.readLog();
+    EXPECT_TRUE(log.contains("Critical: Updating Quillon Online failed: it took longer than 3 s")) << log.toStdString();
+    EXPECT_FALSE(log.contains("onSelfUpdateFinishedAndRestartRequired"));
+    EXPECT_TRUE(bundleExecutable() == oldBuild);
+    expectMarkers(installed, {});
+    EXPECT_FALSE(QFileInfo::exists(bundleDirectory() + "/" + EXECUTABLE + ".old"));
+    EXPECT_TRUE(QFileInfo(bundleDirectory() + "/" + STAGING).isDir()) << "the next attempt starts from it";
 }
 
 TEST_F(SelfUpdateTest, AnUpdateKilledHalfWayFetchesOnlyTheChunksThatWereMissingAtTheNextStart)

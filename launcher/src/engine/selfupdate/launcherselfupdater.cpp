@@ -20,6 +20,17 @@ namespace korva::launcher {
 
 namespace {
 
+// Shortens the deadline, so that a test waits seconds; it never lengthens it.
+const char* const DEADLINE_VARIABLE = "QUILLON_LAUNCHER_TEST_SELF_UPDATE_DEADLINE_MS";
+
+int deadlineMs()
+{
+    bool set = false;
+    const int fromEnvironment = qEnvironmentVariableIntValue(DEADLINE_VARIABLE, &set);
+    return set && fromEnvironment > 0 && fromEnvironment < TLauncherSelfUpdater::DEADLINE_MS ? fromEnvironment
+                                                                                             : TLauncherSelfUpdater::DEADLINE_MS;
+}
+
 // Why the published launcher package must not replace the running launcher; empty when
 // it may. Its executable has to be the running executable's own path in the bundle,
 // listed and flagged executable, so that the restart and every shortcut that points at
@@ -49,6 +60,10 @@ TLauncherSelfUpdater::TLauncherSelfUpdater(const std::shared_ptr<TLauncherFilesy
     , m_filesystemHelper(filesystemHelper)
     , m_lock(filesystemHelper->getApplicationBaseDirectory())
 {
+    m_deadline.setSingleShot(true);
+    connect(&m_deadline, &QTimer::timeout, this, [this] {
+        cancelAndFail(QStringLiteral("it took longer than %1 s").arg(m_deadline.interval() / 1000.0));
+    });
 }
 
 TLauncherSelfUpdater::~TLauncherSelfUpdater() = default;
@@ -91,6 +106,7 @@ void TLauncherSelfUpdater::startSelfUpdate(const std::shared_ptr<TPackage>& laun
         failUpdate(QString::fromUtf8(error.what()));
         return;
     }
+    m_deadline.start(deadlineMs());
 
     m_installationManager = std::make_unique<TInstallationManager>(nullptr, m_filesystemHelper);
     const TSelfUpdateStaging staging(m_filesystemHelper, bundle);
@@ -122,6 +138,7 @@ void TLauncherSelfUpdater::onInstallationOrUpdateFinished(const TPackageInstalla
         failUpdate({});
         return;
     }
+    stopDeadlineBeforeTheSwap();
     const TSelfUpdateStaging staging(m_filesystemHelper, m_filesystemHelper->getApplicationBaseDirectory());
     try {
         staging.swapIntoBundle(*server, InstallationInProgress.filesToRemove());
@@ -142,14 +159,34 @@ void TLauncherSelfUpdater::onRunDiskAccessFailed(const QString& message)
         failUpdate(message);
 }
 
+void TLauncherSelfUpdater::cancelAndFail(const QString& reason)
+{
+    if (m_concluded)
+        return;
+    qWarning().noquote() << "the self-update is cancelled:" << reason;
+    if (m_installationManager)
+        m_installationManager->cancelInstallations();
+    failUpdate(reason);
+}
+
+void TLauncherSelfUpdater::stopDeadlineBeforeTheSwap()
+{
+    m_deadline.stop();
+}
+
 void TLauncherSelfUpdater::failUpdate(const QString& reason)
 {
     m_concluded = true;
+    m_deadline.stop();
     if (!reason.isEmpty())
         qCritical().noquote() << "Updating Quillon Online failed:" << reason;
     QMetaObject::invokeMethod(
         this,
         [this] {
+            // Nothing works in the staging directory once the lock goes: a run that did
+            // not end (one that reported a disk failure) ends here.
+            if (m_installationManager)
+                m_installationManager->cancelInstallations();
             m_lock.release();
             emit updateFailed();
         },

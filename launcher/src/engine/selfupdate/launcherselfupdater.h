@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <memory>
 
@@ -21,13 +22,16 @@ class TPackageInstallation;
 // the files into the bundle (see TSelfUpdateStaging). The running executable's path is
 // the launcher's identity: a package whose executable lies elsewhere, or is not
 // flagged executable, is refused. Whatever fails before the new executable is in
-// place is a failed update, and the launcher goes on as it is. One launcher at a time
-// updates a bundle: the one that holds its TSelfUpdateLock, from the staging until its
-// process ends. GUI thread only.
+// place is a failed update, and the launcher goes on as it is; so does an update past
+// its deadline. One launcher at a time updates a bundle: the one that holds its
+// TSelfUpdateLock, from the staging until its process ends. GUI thread only.
 class TLauncherSelfUpdater : public QObject
 {
     Q_OBJECT
 public:
+    // The whole update, from its start to the swap.
+    static constexpr int DEADLINE_MS = 15 * 60 * 1000;
+
     explicit TLauncherSelfUpdater(const std::shared_ptr<TLauncherFilesystemHelper>& filesystemHelper);
     ~TLauncherSelfUpdater() override;
     TLauncherSelfUpdater(const TLauncherSelfUpdater&) = delete;
@@ -58,6 +62,11 @@ signals:
 
 private:
     void onRunDiskAccessFailed(const QString& message);
+    // Past the deadline: whatever the update still runs ends here (the run's downloads
+    // are aborted and its file tasks waited for), then it fails.
+    void cancelAndFail(const QString& reason);
+    // The deadline ends where the swap begins.
+    void stopDeadlineBeforeTheSwap();
     // Logs why the update failed; the staging directory stays for the next attempt, and
     // the lock goes and updateFailed follows once the run's own calls have returned.
     void failUpdate(const QString& reason);
@@ -67,6 +76,7 @@ private:
     std::shared_ptr<TLauncherFilesystemHelper> m_filesystemHelper;
     std::unique_ptr<TInstallationManager> m_installationManager;
     TSelfUpdateLock m_lock;
+    QTimer m_deadline;
     // The current update has had its outcome.
     bool m_concluded = false;
 };

@@ -196,13 +196,15 @@ void TLauncherApplication::onMainConfigurationLoaded()
 void TLauncherApplication::onPackageConfigurationsLoaded()
 {
     runGuarded([this] {
-        if (!m_commandLine.isSkipSelfUpdateSet()
-            && !m_selfUpdater->isLauncherToDate(m_configurationHandler->getLauncherConfiguration())) {
+        const TPackageConfigurationReader* published = m_configurationHandler->getLauncherConfiguration();
+        if (!m_commandLine.isSkipSelfUpdateSet() && !m_selfUpdater->isLauncherToDate(published)) {
             m_selfUpdater->startSelfUpdate(m_configurationHandler->getMainConfiguration()->launcherPackage());
             showWaitSplashScreen(ESplashScreenImage::UpdatingLauncher);
             return;
         }
-        m_selfUpdater->cleanupOldLauncherVersion();
+        // Only a launcher that read the published version and found its own has no use
+        // for what an earlier attempt staged.
+        m_selfUpdater->cleanupOldLauncherVersion(!m_commandLine.isSkipSelfUpdateSet() && published);
         onLauncherReadyForAction();
     });
 }

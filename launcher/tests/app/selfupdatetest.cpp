@@ -53,7 +53,9 @@ TEST_P(SelfUpdateNotNeededTest, CleansUpAndGoesOn)
     EXPECT_TRUE(QFileInfo::exists(bundleDirectory() + "/b.OLD"));
     EXPECT_TRUE(QFileInfo(bundleDirectory() + "/c.old").isDir());
     EXPECT_TRUE(QFileInfo::exists(bundleDirectory() + "/sub/e.old"));
-    EXPECT_FALSE(QFileInfo::exists(bundleDirectory() + "/" + STAGING));
+    // Only a launcher that read the published version and found its own has no use for
+    // what an earlier attempt staged.
+    EXPECT_EQ(QFileInfo::exists(bundleDirectory() + "/" + STAGING), reason != ENoUpdate::EqualVersion);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SelfUpdateNotNeededTest,
@@ -126,7 +128,8 @@ TEST_F(SelfUpdateTest, AFailedUpdateLeavesTheBundleAsItWasAndTheLauncherGoesOn)
         EXPECT_TRUE(bundleExecutable() == oldBuild);
         EXPECT_FALSE(QFileInfo::exists(bundleDirectory() + "/package.json"));
         EXPECT_FALSE(QFileInfo::exists(bundleDirectory() + "/partial-package.json"));
-        expectNoUpdateLeftovers();
+        EXPECT_FALSE(QFileInfo::exists(bundleDirectory() + "/" + EXECUTABLE + ".old"));
+        EXPECT_TRUE(QFileInfo(bundleDirectory() + "/" + STAGING).isDir()) << "the next attempt starts from it";
     }
 }
 
@@ -256,6 +259,8 @@ TEST_P(SelfUpdateRefusedTest, NothingIsFetchedOrChangedAndEveryStartGoesOn)
     if (c.editDocument)
         editLauncherPackage(c.editDocument);
     serveConfiguration(THttpAnswer::ok(launcherConfiguration()));
+    // What an earlier attempt staged has no use for a package that cannot be installed.
+    writeFile(bundleDirectory() + "/" + STAGING + "/" + EXECUTABLE, "left by an earlier attempt");
 
     for (int start = 1; start <= 2; ++start) {
         SCOPED_TRACE(start);
@@ -322,7 +327,7 @@ TEST_F(SelfUpdateTest, ABundleDirectoryThatCannotBeWrittenFailsTheUpdateAndTheCl
     for (int start = 1; start <= 2; ++start) {
         SCOPED_TRACE(start);
         const QString log = startUntilTheClientRuns();
-        EXPECT_TRUE(log.contains("Critical: Updating Quillon Online failed: I/O error on file '" + bundleDirectory() + "/" + STAGING
+        EXPECT_TRUE(log.contains("Critical: Updating Quillon Online failed: I/O error on file '" + bundleDirectory() + "/" + LOCK_FILE
             + "': Operation not permitted"))
             << log.toStdString();
         EXPECT_TRUE(log.contains("onLauncherReadyForAction"));

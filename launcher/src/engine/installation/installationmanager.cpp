@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <exception>
 #include <stdexcept>
+#include <utility>
 
 namespace korva::launcher {
 
@@ -66,6 +67,15 @@ void TInstallationManager::setLauncherPackageDirectory(const QDir& directory)
 bool TInstallationManager::isInstallationInProgress(const std::shared_ptr<TPackage>& package) const
 {
     return package && findRun(*package) != m_installationsInProgress.end();
+}
+
+void TInstallationManager::cancelInstallations()
+{
+    const TRuns runs = std::exchange(m_installationsInProgress, TRuns());
+    for (const std::shared_ptr<TPackageInstallation>& run : runs) {
+        disconnect(run.get(), nullptr, this, nullptr);
+        run->cancel();
+    }
 }
 
 TInstallationManager::TRuns::const_iterator TInstallationManager::findRun(const TPackage& package) const

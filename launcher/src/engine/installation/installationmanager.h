@@ -49,6 +49,9 @@ public:
     // The first of them becomes the default package.
     void installPackagesMarkedForAutoInstallation();
     bool isInstallationInProgress(const std::shared_ptr<TPackage>& package) const;
+    // Ends every run in progress where it is, without its end signals (see
+    // TPackageInstallation::cancel). Not from inside a run's own signal.
+    void cancelInstallations();
 
     // The launcher's own package lives in the application bundle, every other one
     // below the packages directory (which is created when missing).

@@ -70,7 +70,21 @@ TPackageInstallation::~TPackageInstallation()
     if (m_verification)
         m_verification->cancel();
     waitForTask(m_verificationWatcher.get());
-    m_downloader->deleteLater();
+    if (m_downloader)
+        m_downloader->deleteLater();
+}
+
+void TPackageInstallation::cancel()
+{
+    if (m_scan)
+        m_scan->cancel();
+    waitForTask(m_scanWatcher.get());
+    if (m_verification)
+        m_verification->cancel();
+    waitForTask(m_verificationWatcher.get());
+    // At once rather than later: its destructor aborts the downloads and waits for the
+    // file tasks, so that nothing writes into the package once this returns.
+    delete std::exchange(m_downloader, nullptr);
 }
 
 void TPackageInstallation::setInstallationBaseDirectory(const QDir& directory)

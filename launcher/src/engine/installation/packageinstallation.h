@@ -63,6 +63,10 @@ public:
     // Not forced and with verification skipped in the settings, verificationFinished
     // is emitted before this returns.
     void verify(const TPackageConfigurationReader& installed, bool forced);
+    // Ends the run where it is, and no end signal follows: the scan and the verification
+    // are stopped and waited for, the downloads aborted and the file tasks waited for.
+    // Not from inside one of the run's own signals.
+    void cancel();
 
     // The scan, run on the calling thread; it emits scanProgress from the pool threads.
     TPackageDifference FindDifferencesBetweenLocalPackageAndServerPackage(const QDir& installationDirectory,

@@ -20,6 +20,17 @@ namespace korva::launcher {
 
 namespace {
 
+// Shortens the deadline, so that a test waits seconds; it never lengthens it.
+const char* const DEADLINE_VARIABLE = "QUILLON_LAUNCHER_TEST_SELF_UPDATE_DEADLINE_MS";
+
+int deadlineMs()
+{
+    bool set = false;
+    const int fromEnvironment = qEnvironmentVariableIntValue(DEADLINE_VARIABLE, &set);
+    return set && fromEnvironment > 0 && fromEnvironment < TLauncherSelfUpdater::DEADLINE_MS ? fromEnvironment
+                                                                                             : TLauncherSelfUpdater::DEADLINE_MS;
+}
+
 // Why the published launcher package must not replace the running launcher; empty when
 // it may. Its executable has to be the running executable's own path in the bundle,
 // listed and flagged executable, so that the restart and every shortcut that points at
@@ -47,7 +58,12 @@ QString refusalOfLauncherPackage(const TPackageConfigurationReader* server, cons
 TLauncherSelfUpdater::TLauncherSelfUpdater(const std::shared_ptr<TLauncherFilesystemHelper>& filesystemHelper)
     : QObject(nullptr)
     , m_filesystemHelper(filesystemHelper)
+    , m_lock(filesystemHelper->getApplicationBaseDirectory())
 {
+    m_deadline.setSingleShot(true);
+    connect(&m_deadline, &QTimer::timeout, this, [this] {
+        cancelAndFail(QStringLiteral("it took longer than %1 s").arg(m_deadline.interval() / 1000.0));
+    });
 }
 
 TLauncherSelfUpdater::~TLauncherSelfUpdater() = default;
@@ -71,10 +87,26 @@ void TLauncherSelfUpdater::startSelfUpdate(const std::shared_ptr<TPackage>& laun
     const QString refusal = refusalOfLauncherPackage(server, bundle, m_filesystemHelper->getLauncherExecutablePath());
     if (!refusal.isEmpty()) {
         qWarning().noquote() << "startSelfUpdate: refusing the launcher package -" << refusal;
+        // What an earlier attempt staged has no use any more.
+        discardStagedUpdate();
         m_concluded = true;
         QMetaObject::invokeMethod(this, [this] { emit updateFailed(); }, Qt::QueuedConnection);
         return;
     }
+
+    try {
+        if (!m_lock.tryTake()) {
+            qInfo().noquote() << "startSelfUpdate: another launcher is updating" << bundle.absolutePath()
+                              << "- passing over the self-update";
+            m_concluded = true;
+            QMetaObject::invokeMethod(this, [this] { emit updateFailed(); }, Qt::QueuedConnection);
+            return;
+        }
+    } catch (const std::exception& error) {
+        failUpdate(QString::fromUtf8(error.what()));
+        return;
+    }
+    m_deadline.start(deadlineMs());
 
     m_installationManager = std::make_unique<TInstallationManager>(nullptr, m_filesystemHelper);
     const TSelfUpdateStaging staging(m_filesystemHelper, bundle);
@@ -101,11 +133,12 @@ void TLauncherSelfUpdater::onInstallationOrUpdateFinished(const TPackageInstalla
         return;
     const TPackageConfigurationReader* server = InstallationInProgress.packageBeingInstalled()->matchingPackageConfiguration();
     if (!InstallationInProgress.isInstalledWithoutError() || !server) {
-        // The bundle was never touched: only the staging directory goes.
+        // The bundle was never touched, and the next attempt starts from what was staged.
         qCritical() << "Updating Quillon Online failed: Error" << static_cast<int>(InstallationInProgress.installationErrorReason());
         failUpdate({});
         return;
     }
+    stopDeadlineBeforeTheSwap();
     const TSelfUpdateStaging staging(m_filesystemHelper, m_filesystemHelper->getApplicationBaseDirectory());
     try {
         staging.swapIntoBundle(*server, InstallationInProgress.filesToRemove());
@@ -126,18 +159,52 @@ void TLauncherSelfUpdater::onRunDiskAccessFailed(const QString& message)
         failUpdate(message);
 }
 
+void TLauncherSelfUpdater::cancelAndFail(const QString& reason)
+{
+    if (m_concluded)
+        return;
+    qWarning().noquote() << "the self-update is cancelled:" << reason;
+    if (m_installationManager)
+        m_installationManager->cancelInstallations();
+    failUpdate(reason);
+}
+
+void TLauncherSelfUpdater::stopDeadlineBeforeTheSwap()
+{
+    m_deadline.stop();
+}
+
 void TLauncherSelfUpdater::failUpdate(const QString& reason)
 {
     m_concluded = true;
+    m_deadline.stop();
     if (!reason.isEmpty())
         qCritical().noquote() << "Updating Quillon Online failed:" << reason;
     QMetaObject::invokeMethod(
         this,
         [this] {
-            TSelfUpdateStaging(m_filesystemHelper, m_filesystemHelper->getApplicationBaseDirectory()).remove();
+            // Nothing works in the staging directory once the lock goes: a run that did
+            // not end (one that reported a disk failure) ends here.
+            if (m_installationManager)
+                m_installationManager->cancelInstallations();
+            m_lock.release();
             emit updateFailed();
         },
         Qt::QueuedConnection);
+}
+
+void TLauncherSelfUpdater::discardStagedUpdate() const
+{
+    const QDir bundle = m_filesystemHelper->getApplicationBaseDirectory();
+    TSelfUpdateLock lock(bundle);
+    try {
+        if (!lock.tryTake())
+            return;
+    } catch (const std::exception& error) {
+        // Without the lock file nobody stages anything here.
+        qWarning().noquote() << "discarding the staged update without the lock:" << error.what();
+    }
+    TSelfUpdateStaging(m_filesystemHelper, bundle).remove();
 }
 
 bool TLauncherSelfUpdater::restorePreviousLauncher()
@@ -153,12 +220,25 @@ bool TLauncherSelfUpdater::restorePreviousLauncher()
     }
 }
 
-void TLauncherSelfUpdater::cleanupOldLauncherVersion() const
+void TLauncherSelfUpdater::cleanupOldLauncherVersion(bool launcherIsPublishedVersion) const
 {
     qInfo() << "cleanupOldLauncherVersion" << " Thread: " << QThread::currentThreadId();
     const QDir bundle = m_filesystemHelper->getApplicationBaseDirectory();
+    TSelfUpdateLock lock(bundle);
+    try {
+        if (!lock.tryTake()) {
+            // Its ".old" executable may still have to go back into place; a later start cleans up.
+            qInfo().noquote() << "cleanupOldLauncherVersion: another launcher is updating" << bundle.absolutePath()
+                              << "- passing over the clean-up";
+            return;
+        }
+    } catch (const std::exception& error) {
+        // A bundle where the lock cannot be made (one installed read-only) is updated by nobody.
+        qWarning().noquote() << "cleanupOldLauncherVersion without the lock:" << error.what();
+    }
     m_filesystemHelper->deleteBackupFilesInDirectory(bundle.absolutePath());
-    TSelfUpdateStaging(m_filesystemHelper, bundle).remove();
+    if (launcherIsPublishedVersion)
+        TSelfUpdateStaging(m_filesystemHelper, bundle).remove();
 }
 
 }

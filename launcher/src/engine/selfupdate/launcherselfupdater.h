@@ -1,7 +1,10 @@
 #pragma once
 
+#include "engine/selfupdate/selfupdatelock.h"
+
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <memory>
 
@@ -19,11 +22,16 @@ class TPackageInstallation;
 // the files into the bundle (see TSelfUpdateStaging). The running executable's path is
 // the launcher's identity: a package whose executable lies elsewhere, or is not
 // flagged executable, is refused. Whatever fails before the new executable is in
-// place is a failed update, and the launcher goes on as it is. GUI thread only.
+// place is a failed update, and the launcher goes on as it is; so does an update past
+// its deadline. One launcher at a time updates a bundle: the one that holds its
+// TSelfUpdateLock, from the staging until its process ends. GUI thread only.
 class TLauncherSelfUpdater : public QObject
 {
     Q_OBJECT
 public:
+    // The whole update, from its start to the swap.
+    static constexpr int DEADLINE_MS = 15 * 60 * 1000;
+
     explicit TLauncherSelfUpdater(const std::shared_ptr<TLauncherFilesystemHelper>& filesystemHelper);
     ~TLauncherSelfUpdater() override;
     TLauncherSelfUpdater(const TLauncherSelfUpdater&) = delete;
@@ -32,14 +40,17 @@ public:
     // True for null; otherwise whether the published version is exactly the running one.
     bool isLauncherToDate(const TPackageConfigurationReader* launcherConfiguration) const;
     // Ends, from the event loop, in updateDownloadFinishedAndRestartRequired or
-    // updateFailed. A null package does nothing.
+    // updateFailed, also when another launcher is updating the bundle. A null package
+    // does nothing.
     void startSelfUpdate(const std::shared_ptr<TPackage>& launcherPackage);
     // After the updated executable could not be started: puts the previous one back so
     // that the user's path starts again. False after diskAccessFailed was emitted.
     bool restorePreviousLauncher();
-    // Deletes the ".old" files directly in the bundle directory and a staging directory
-    // that an interrupted update left. Raises std::runtime_error.
-    void cleanupOldLauncherVersion() const;
+    // Deletes the ".old" files directly in the bundle directory and, when the running
+    // launcher is known to be the published one, a staging directory that an earlier
+    // attempt left (otherwise the next attempt starts from it). Passes over both while
+    // another launcher updates the bundle. Raises std::runtime_error.
+    void cleanupOldLauncherVersion(bool launcherIsPublishedVersion) const;
 
 public slots:
     void onInstallationOrUpdateFinished(const TPackageInstallation& InstallationInProgress);
@@ -51,12 +62,21 @@ signals:
 
 private:
     void onRunDiskAccessFailed(const QString& message);
-    // Logs why the update failed; the staging directory goes and updateFailed follows
-    // once the run's own calls have returned.
+    // Past the deadline: whatever the update still runs ends here (the run's downloads
+    // are aborted and its file tasks waited for), then it fails.
+    void cancelAndFail(const QString& reason);
+    // The deadline ends where the swap begins.
+    void stopDeadlineBeforeTheSwap();
+    // Logs why the update failed; the staging directory stays for the next attempt, and
+    // the lock goes and updateFailed follows once the run's own calls have returned.
     void failUpdate(const QString& reason);
+    // The staging directory goes, unless another launcher is updating the bundle.
+    void discardStagedUpdate() const;
 
     std::shared_ptr<TLauncherFilesystemHelper> m_filesystemHelper;
     std::unique_ptr<TInstallationManager> m_installationManager;
+    TSelfUpdateLock m_lock;
+    QTimer m_deadline;
     // The current update has had its outcome.
     bool m_concluded = false;
 };

@@ -9,6 +9,7 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QThread>
 
 #include <algorithm>
@@ -17,7 +18,10 @@
 #include <cstring>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +46,119 @@ void pauseForTests(const QString& movedPath)
         return;
     qInfo().noquote() << "self-update swap paused after" << movedPath;
     QThread::sleep(600);
+}
+
+// An open directory, closed with this object.
+class TOpenDirectory
+{
+public:
+    explicit TOpenDirectory(int descriptor)
+        : m_descriptor(descriptor)
+    {
+    }
+    ~TOpenDirectory()
+    {
+        if (m_descriptor >= 0)
+            ::close(m_descriptor);
+    }
+    TOpenDirectory(const TOpenDirectory&) = delete;
+    TOpenDirectory& operator=(const TOpenDirectory&) = delete;
+
+    static TOpenDirectory at(int parent, const QByteArray& name)
+    {
+        return TOpenDirectory(::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+
+    bool isOpen() const { return m_descriptor >= 0; }
+    int descriptor() const { return m_descriptor; }
+
+    // Read whole before any of them is removed.
+    std::vector<QByteArray> entryNames() const
+    {
+        std::vector<QByteArray> names;
+        const int copy = ::dup(m_descriptor);
+        DIR* directory = copy >= 0 ? ::fdopendir(copy) : nullptr;
+        if (!directory) {
+            if (copy >= 0)
+                ::close(copy);
+            return names;
+        }
+        ::rewinddir(directory);
+        while (const dirent* entry = ::readdir(directory)) {
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                names.emplace_back(entry->d_name);
+        }
+        ::closedir(directory);
+        return names;
+    }
+
+private:
+    int m_descriptor;
+};
+
+// Removes the entry of the open directory, a directory with everything in it, and
+// follows no link on the way.
+bool removeEntryAt(int parent, const QByteArray& name)
+{
+    if (::unlinkat(parent, name.constData(), 0) == 0 || errno == ENOENT)
+        return true;
+    if (errno != EISDIR)
+        return false;
+    bool removed = true;
+    {
+        const TOpenDirectory directory = TOpenDirectory::at(parent, name);
+        if (!directory.isOpen())
+            return false;
+        for (const QByteArray& inner : directory.entryNames())
+            removed = removeEntryAt(directory.descriptor(), inner) && removed;
+    }
+    return removed && ::unlinkat(parent, name.constData(), AT_REMOVEDIR) == 0;
+}
+
+// The paths that a staging directory may keep: the files of the configurations, and
+// the directories on their way.
+struct TStagingLayout
+{
+    explicit TStagingLayout(const QStringList& filePaths)
+    {
+        for (const QString& path : filePaths) {
+            files.insert(path);
+            for (int slash = path.indexOf(QLatin1Char('/')); slash > 0; slash = path.indexOf(QLatin1Char('/'), slash + 1))
+                directories.insert(path.left(slash));
+        }
+    }
+
+    QSet<QString> files;
+    QSet<QString> directories;
+};
+
+// Below the open directory, keeps what the layout lists while it is the launcher's
+// own: a regular file with no other name, or a directory on the way to one. Anything
+// else goes: a link, a device, a file of another user or one linked from elsewhere,
+// what neither configuration lists (a temporary file of a killed writer, a file of a
+// version no longer published).
+void keepOnlyListedEntries(const TOpenDirectory& directory, const QString& relativePath, const TStagingLayout& layout,
+    const QString& stagingPath)
+{
+    for (const QByteArray& name : directory.entryNames()) {
+        const QString path = (relativePath.isEmpty() ? QString() : relativePath + QLatin1Char('/')) + QFile::decodeName(name);
+        struct stat status {};
+        if (::fstatat(directory.descriptor(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        const bool own = status.st_uid == ::geteuid();
+        if (own && S_ISREG(status.st_mode) && status.st_nlink == 1 && layout.files.contains(path))
+            continue;
+        if (own && S_ISDIR(status.st_mode) && layout.directories.contains(path)) {
+            const TOpenDirectory inner = TOpenDirectory::at(directory.descriptor(), name);
+            if (inner.isOpen()) {
+                keepOnlyListedEntries(inner, path, layout, stagingPath);
+                continue;
+            }
+        }
+        qInfo().noquote() << "self-update: removing" << path << "from the staging directory";
+        if (!removeEntryAt(directory.descriptor(), name))
+            throwFileError(stagingPath + QLatin1Char('/') + path, QStringLiteral("What an earlier update left cannot be removed."));
+    }
 }
 
 }
@@ -75,35 +192,76 @@ void TSelfUpdateStaging::checkNoLinkedDirectory(const QString& relativePath) con
 
 void TSelfUpdateStaging::prepare(const TPackageConfigurationReader& installed, const TPackageConfigurationReader& server) const
 {
-    remove();
-    const QString staging = directory().absolutePath();
-    const QFileInfo leftover(staging);
-    if (leftover.exists() || leftover.isSymLink())
-        throwFileError(staging, QStringLiteral("What an earlier update left cannot be removed."));
-    if (::mkdir(QFile::encodeName(staging).constData(), 0777) != 0)
-        throwFileError(staging, QString::fromLocal8Bit(std::strerror(errno)));
-
     const TLauncherSettings& settings = *m_filesystemHelper->launcherSettings();
-    QStringList paths {settings.assetFileName(), settings.partiallyInstalledPackageMarker(), settings.installedPackageMarker()};
+    QStringList paths;
     for (const TFileInPackageVector* files : {&installed.containedFiles(), &server.containedFiles()}) {
         for (const TFileInPackage& file : *files)
             paths.append(file.relativeLocalPath());
     }
     paths.removeDuplicates();
-    for (const QString& relativePath : paths) {
-        // Only regular files of the bundle itself: nothing is read through a link.
-        if (findSymbolicLinkOnPath(m_bundleDirectory, relativePath) != ESymbolicLinkOnPath::None)
-            continue;
-        const QString source = bundlePath(relativePath);
-        if (!QFileInfo(source).isFile())
-            continue;
-        const QString target = stagedPath(relativePath);
-        m_filesystemHelper->createDirectoryIfNotExists(target);
-        QFile file(source);
-        // The copy that cannot be written is the one to name (a full disk, for instance).
-        if (!file.copy(target))
-            throwFileError(target, file.errorString());
+
+    const bool kept = keepOwnStagingDirectory(paths);
+    for (const QString& relativePath : paths)
+        seed(relativePath, relativePath);
+    seed(settings.assetFileName(), settings.assetFileName());
+    if (kept) {
+        // The markers of the interrupted run are gone with everything else it did not
+        // list; as a partial marker, the installed configuration makes the run scan every
+        // staged file whole, so that what it finds there counts by its hashes alone.
+        const QString full = settings.installedPackageMarker();
+        seed(QFileInfo(bundlePath(full)).isFile() ? full : settings.partiallyInstalledPackageMarker(),
+            settings.partiallyInstalledPackageMarker());
+    } else {
+        seed(settings.partiallyInstalledPackageMarker(), settings.partiallyInstalledPackageMarker());
+        seed(settings.installedPackageMarker(), settings.installedPackageMarker());
     }
+}
+
+bool TSelfUpdateStaging::keepOwnStagingDirectory(const QStringList& listedPaths) const
+{
+    const QString staging = directory().absolutePath();
+    const QByteArray encoded = QFile::encodeName(staging);
+    {
+        const TOpenDirectory kept(::open(encoded.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat status {};
+        if (kept.isOpen() && ::fstat(kept.descriptor(), &status) == 0 && status.st_uid == ::geteuid()) {
+            keepOnlyListedEntries(kept, QString(), TStagingLayout(listedPaths), staging);
+            return true;
+        }
+    }
+
+    // A link, a file or a directory of another user in its place goes, whatever it is.
+    struct stat status {};
+    if (::lstat(encoded.constData(), &status) == 0) {
+        qInfo().noquote() << "self-update: removing" << staging << "which is no staging directory of this user";
+        // The bundle directory itself may be a link.
+        const TOpenDirectory bundle(::open(QFile::encodeName(m_bundleDirectory.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!bundle.isOpen() || !removeEntryAt(bundle.descriptor(), QFile::encodeName(DIRECTORY_NAME)))
+            throwFileError(staging, QStringLiteral("What an earlier update left cannot be removed."));
+    }
+    if (::mkdir(encoded.constData(), 0777) != 0)
+        throwFileError(staging, QString::fromLocal8Bit(std::strerror(errno)));
+    return false;
+}
+
+void TSelfUpdateStaging::seed(const QString& bundleRelativePath, const QString& stagedRelativePath) const
+{
+    // Only regular files of the bundle itself: nothing is read through a link.
+    if (findSymbolicLinkOnPath(m_bundleDirectory, bundleRelativePath) != ESymbolicLinkOnPath::None)
+        return;
+    const QString source = bundlePath(bundleRelativePath);
+    if (!QFileInfo(source).isFile())
+        return;
+    // What the staging directory holds at the path stays: the scan decides what it is worth.
+    const QString target = stagedPath(stagedRelativePath);
+    struct stat status {};
+    if (::lstat(QFile::encodeName(target).constData(), &status) == 0 || errno != ENOENT)
+        return;
+    m_filesystemHelper->createDirectoryIfNotExists(target);
+    QFile file(source);
+    // The copy that cannot be written is the one to name (a full disk, for instance).
+    if (!file.copy(target))
+        throwFileError(target, file.errorString());
 }
 
 void TSelfUpdateStaging::demoteFullMarker() const

@@ -29,10 +29,15 @@ public:
 
     QDir directory() const;
 
-    // Removes what an earlier update left, then seeds the staging directory with
-    // copies of the installed launcher files (those of both configurations that lie in
-    // the bundle as regular files) and of the launcher's markers, so that the run
-    // reuses their chunks. Throws std::runtime_error naming the file that failed.
+    // Keeps the staging directory that an earlier attempt left (a failed download, a
+    // deadline, a kill), so that the chunks it fetched are not fetched again: of what it
+    // holds, only the launcher user's own regular files and directories at paths of the
+    // two configurations stay, and its markers give way to the installed configuration
+    // as a partial marker, so that the run scans every staged file whole. Then seeds
+    // each path that the staging directory lacks with a copy of the installed file
+    // (those of both configurations that lie in the bundle as regular files); a new
+    // staging directory also gets copies of the launcher's markers. Throws
+    // std::runtime_error naming the file that failed.
     void prepare(const TPackageConfigurationReader& installed, const TPackageConfigurationReader& server) const;
     // Moves the staged installation into the bundle: the files (each after what stands
     // in its way), a hard link of the executable to its ".old" path, the executable,
@@ -51,6 +56,10 @@ private:
     QString bundlePath(const QString& relativePath) const;
     QString stagedPath(const QString& relativePath) const;
     void checkNoLinkedDirectory(const QString& relativePath) const;
+    // True when an earlier attempt's staging directory is kept; otherwise a new one is made.
+    bool keepOwnStagingDirectory(const QStringList& listedPaths) const;
+    // Copies the bundle's file into the staging directory unless something is there.
+    void seed(const QString& bundleRelativePath, const QString& stagedRelativePath) const;
     void demoteFullMarker() const;
     void clearWayFor(const QString& relativePath) const;
     void moveIntoBundle(const QString& relativePath) const;

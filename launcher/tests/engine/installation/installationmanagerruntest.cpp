@@ -302,4 +302,23 @@ TEST_F(InstallationManagerRunTest, AManagerDestroyedWhileARunDownloadsLeavesNoth
     EXPECT_EQ(package->localPackageStatus(), EPackageStatus::PartiallyInstalled);
 }
 
+
+TEST_F(InstallationManagerRunTest, CancelledRunsEndAtOnceWithTheirDownloadsAbortedAndNoEndSignal)
+{
+    setUpWith(true);
+    const std::shared_ptr<TPackage> package = makePackage("Quillon");
+    const TPublishResult published = publish(package, clientFiles(1), "1");
+    for (const TPublishedChunk& chunk : published.chunks)
+        server.setAnswer("/Quillon-1/chunks/" + QFileInfo(chunk.filePath).fileName(), THttpAnswer::ok(readFile(chunk.filePath)).heldUntilReleased());
+    manager->installOrUpdatePackage(package);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.heldCount() > 0; }, GENEROUS_WAIT_MS));
+
+    manager->cancelInstallations();
+    EXPECT_FALSE(manager->isInstallationInProgress(package));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server.inFlight() == 0; }, GENEROUS_WAIT_MS)) << "the held requests are abandoned";
+    server.releaseHeldRequests();
+    QTest::qWait(500);
+    EXPECT_EQ(events, QStringList {"started Quillon"});
+    EXPECT_NE(readFile(directoryOf(package) + "/data/world.dat"), clientFiles(1).value("data/world.dat"));
+}
 }

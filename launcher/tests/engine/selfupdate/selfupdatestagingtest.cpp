@@ -6,13 +6,20 @@
 #include "support/testfiles.h"
 #include "support/testhome.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMap>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace korva::launcher;
 using namespace korva::testing;
@@ -37,19 +44,13 @@ void PrintTo(const TSwapCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class SelfUpdateSwapTest : public ::testing::TestWithParam<TSwapCase>
+class SelfUpdateStagingTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
         bundle = TTestHome::makeDirectory("swap-bundle");
         helper = std::make_shared<TLauncherFilesystemHelper>(bundle);
-    }
-
-    void TearDown() override
-    {
-        if (!GetParam().undeletable.isEmpty())
-            setImmutable(bundle + "/" + GetParam().undeletable, false);
     }
 
     TPackageConfigurationReader publish(const QString& version, const QMap<QString, QByteArray>& files) const
@@ -68,6 +69,16 @@ protected:
 
     QString bundle;
     std::shared_ptr<TLauncherFilesystemHelper> helper;
+};
+
+class SelfUpdateSwapTest : public SelfUpdateStagingTest, public ::testing::WithParamInterface<TSwapCase>
+{
+protected:
+    void TearDown() override
+    {
+        if (!GetParam().undeletable.isEmpty())
+            setImmutable(bundle + "/" + GetParam().undeletable, false);
+    }
 };
 
 TEST_P(SelfUpdateSwapTest, AFailureBeforeTheExecutableThrowsAndOneAfterItLeavesThePartialMarker)
@@ -113,5 +124,204 @@ INSTANTIATE_TEST_SUITE_P(Cases, SelfUpdateSwapTest,
         TSwapCase {"whatStandsInTheWayCannotGo", "notes", true, "old launcher", false},
         TSwapCase {"anObsoleteFileCannotGo", "old.txt", false, "new launcher", false}),
     [](const ::testing::TestParamInfo<TSwapCase>& info) { return std::string(info.param.name); });
+
+// What an earlier attempt may have left at one path of the staging directory, and what
+// the path holds once the next attempt has prepared it: the staged bytes, the bundle's
+// copy, or nothing (nullopt).
+struct TLeftoverCase
+{
+    const char* name;
+    QString path;
+    // False where the system does not allow it.
+    std::function<bool(const QString& staged, const QString& elsewhere)> leave;
+    std::optional<QByteArray> prepared;
+};
+
+void PrintTo(const TLeftoverCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SelfUpdatePrepareTest : public SelfUpdateStagingTest, public ::testing::WithParamInterface<TLeftoverCase>
+{
+protected:
+    void SetUp() override
+    {
+        SelfUpdateStagingTest::SetUp();
+        installed = publish("0.0.7", {{EXECUTABLE, "old launcher"}, {"notes/readme.txt", "n7"}});
+        server = publish("0.0.8", {{EXECUTABLE, "new launcher"}, {"notes/readme.txt", "n8"}, {"data.bin", "d8"}});
+        writeFile(bundle + "/" + EXECUTABLE, "old launcher");
+        writeFile(bundle + "/notes/readme.txt", "n7");
+        writeFile(bundle + "/package.json", installed.rawPackageJsonData());
+        elsewhere = TTestHome::makeDirectory("elsewhere");
+        writeFile(elsewhere + "/readme.txt", "elsewhere");
+    }
+
+    void expectNothingElsewhereTouched() const
+    {
+        EXPECT_EQ(readFile(elsewhere + "/readme.txt"), "elsewhere");
+        EXPECT_EQ(QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System), QStringList {"readme.txt"});
+    }
+
+    TPackageConfigurationReader installed;
+    TPackageConfigurationReader server;
+    QString elsewhere;
+};
+
+bool setOwner(const QString& path, uid_t owner)
+{
+    return ::lchown(QFile::encodeName(path).constData(), owner, owner) == 0;
+}
+
+constexpr uid_t NOBODY = 65534;
+
+TEST_P(SelfUpdatePrepareTest, KeepsOnlyTheOwnRegularFilesOfAnEarlierAttemptAndSeedsOnlyWhereNoneIs)
+{
+    const TLeftoverCase& c = GetParam();
+    const TSelfUpdateStaging staging(helper, QDir(bundle));
+    const QString staged = staging.directory().absolutePath() + "/" + c.path;
+    QDir().mkpath(QFileInfo(staged).absolutePath());
+    if (c.leave && !c.leave(staged, elsewhere))
+        GTEST_SKIP() << "the system does not allow what this case leaves (another owner needs root)";
+
+    staging.prepare(installed, server);
+    const QFileInfo prepared(staged);
+    if (c.prepared) {
+        EXPECT_TRUE(prepared.isFile() && !prepared.isSymLink()) << "a regular file of the staging directory itself";
+        EXPECT_EQ(readFile(staged), *c.prepared);
+        EXPECT_FALSE(QFileInfo(QFileInfo(staged).absolutePath()).isSymLink());
+    } else {
+        EXPECT_FALSE(prepared.exists() || prepared.isSymLink());
+    }
+    expectNothingElsewhereTouched();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SelfUpdatePrepareTest,
+    ::testing::Values(
+        TLeftoverCase {"anOwnRegularFile", "notes/readme.txt",
+            [](const QString& staged, const QString&) {
+                writeFile(staged, "half written");
+                return true;
+            },
+            QByteArray("half written")},
+        TLeftoverCase {"nothing", "notes/readme.txt", {}, QByteArray("n7")},
+        TLeftoverCase {"aLinkToAFileElsewhere", "notes/readme.txt",
+            [](const QString& staged, const QString& elsewhere) { return QFile::link(elsewhere + "/readme.txt", staged); }, QByteArray("n7")},
+        TLeftoverCase {"aLinkedDirectory", "notes/readme.txt",
+            [](const QString& staged, const QString& elsewhere) {
+                const QString directory = QFileInfo(staged).absolutePath();
+                return QDir(directory).removeRecursively() && QFile::link(elsewhere, directory);
+            },
+            QByteArray("n7")},
+        TLeftoverCase {"aSecondNameOfAFileElsewhere", "notes/readme.txt",
+            [](const QString& staged, const QString& elsewhere) {
+                return ::link(QFile::encodeName(elsewhere + "/readme.txt").constData(), QFile::encodeName(staged).constData()) == 0;
+            },
+            QByteArray("n7")},
+        TLeftoverCase {"aFileOfAnotherUser", "notes/readme.txt",
+            [](const QString& staged, const QString&) {
+                writeFile(staged, "n7 of another user");
+                return setOwner(staged, NOBODY);
+            },
+            QByteArray("n7")},
+        TLeftoverCase {"aDirectoryOfAnotherUser", "notes/readme.txt",
+            [](const QString& staged, const QString&) {
+                writeFile(staged, "n7 in a directory of another user");
+                return setOwner(QFileInfo(staged).absolutePath(), NOBODY);
+            },
+            QByteArray("n7")},
+        TLeftoverCase {"aPipe", "notes/readme.txt",
+            [](const QString& staged, const QString&) { return ::mkfifo(QFile::encodeName(staged).constData(), 0600) == 0; },
+            QByteArray("n7")},
+        TLeftoverCase {"aDirectoryInAFilesPlace", "notes/readme.txt",
+            [](const QString& staged, const QString&) {
+                writeFile(staged + "/inner", "inner");
+                return true;
+            },
+            QByteArray("n7")},
+        TLeftoverCase {"aFileNoConfigurationLists", "notes/of-a-version-no-longer-published.txt",
+            [](const QString& staged, const QString&) {
+                writeFile(staged, "stale");
+                return true;
+            },
+            std::nullopt},
+        TLeftoverCase {"aTemporaryFileOfAKilledWriter", ".chunk-Ab12Cd",
+            [](const QString& staged, const QString&) {
+                writeFile(staged, "part of a chunk");
+                return true;
+            },
+            std::nullopt}),
+    [](const ::testing::TestParamInfo<TLeftoverCase>& info) { return std::string(info.param.name); });
+
+// What stands at the staging directory's own place before an attempt, and whether the
+// attempt keeps it.
+struct TStagingPlaceCase
+{
+    const char* name;
+    std::function<bool(const QString& staging, const QString& elsewhere)> leave;
+    bool kept;
+};
+
+void PrintTo(const TStagingPlaceCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SelfUpdateStagingPlaceTest : public SelfUpdateStagingTest, public ::testing::WithParamInterface<TStagingPlaceCase>
+{
+};
+
+TEST_P(SelfUpdateStagingPlaceTest, AKeptStagingDirectoryTrustsNoMarkerOfTheInterruptedRun)
+{
+    const TStagingPlaceCase& c = GetParam();
+    const TPackageConfigurationReader installed = publish("0.0.7", {{EXECUTABLE, "old launcher"}});
+    const TPackageConfigurationReader server = publish("0.0.8", {{EXECUTABLE, "new launcher"}});
+    writeFile(bundle + "/" + EXECUTABLE, "old launcher");
+    writeFile(bundle + "/package.json", installed.rawPackageJsonData());
+    writeFile(bundle + "/assets.json", R"({"version": "7"})");
+    const QString elsewhere = TTestHome::makeDirectory("elsewhere");
+    writeFile(elsewhere + "/package.json", "elsewhere");
+    const TSelfUpdateStaging staging(helper, QDir(bundle));
+    const QString path = staging.directory().absolutePath();
+    if (c.leave && !c.leave(path, elsewhere))
+        GTEST_SKIP() << "the system does not allow what this case leaves (another owner needs root)";
+
+    staging.prepare(installed, server);
+    ASSERT_TRUE(QFileInfo(path).isDir() && !QFileInfo(path).isSymLink());
+    // Kept, the installed configuration is the partial marker, so that the run scans every
+    // staged file whole; new, the markers are the bundle's.
+    EXPECT_EQ(readFile(path + "/package.json"), c.kept ? QByteArray() : installed.rawPackageJsonData());
+    EXPECT_EQ(readFile(path + "/partial-package.json"), c.kept ? installed.rawPackageJsonData() : QByteArray());
+    EXPECT_EQ(readFile(path + "/assets.json"), R"({"version": "7"})");
+    EXPECT_EQ(readFile(path + "/" + EXECUTABLE), "old launcher");
+    EXPECT_EQ(readFile(elsewhere + "/package.json"), "elsewhere");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SelfUpdateStagingPlaceTest,
+    ::testing::Values(TStagingPlaceCase {"nothing", {}, false},
+        TStagingPlaceCase {"theOwnDirectoryOfAnInterruptedRun",
+            [](const QString& staging, const QString&) {
+                // A run that ended and was killed before its swap, after one that began.
+                writeFile(staging + "/package.json", R"({"version": "0.0.8"})");
+                writeFile(staging + "/partial-package.json", R"({"version": "0.0.6"})");
+                writeFile(staging + "/assets.json", R"({"version": "8"})");
+                return true;
+            },
+            true},
+        TStagingPlaceCase {"aLinkToADirectoryElsewhere",
+            [](const QString& staging, const QString& elsewhere) { return QFile::link(elsewhere, staging); }, false},
+        TStagingPlaceCase {"aFile",
+            [](const QString& staging, const QString&) {
+                writeFile(staging, "a file");
+                return true;
+            },
+            false},
+        TStagingPlaceCase {"aDirectoryOfAnotherUser",
+            [](const QString& staging, const QString&) {
+                writeFile(staging + "/package.json", R"({"version": "0.0.8"})");
+                return setOwner(staging, NOBODY);
+            },
+            false}),
+    [](const ::testing::TestParamInfo<TStagingPlaceCase>& info) { return std::string(info.param.name); });
 
 }

@@ -9,11 +9,14 @@
 #include "engine/package/package.h"
 #include "engine/selfupdate/selfupdatestaging.h"
 
+#include "shared/system/testhook.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QThread>
 
+#include <chrono>
 #include <exception>
 
 namespace korva::launcher {
@@ -25,10 +28,8 @@ const char* const DEADLINE_VARIABLE = "QUILLON_LAUNCHER_TEST_SELF_UPDATE_DEADLIN
 
 int deadlineMs()
 {
-    bool set = false;
-    const int fromEnvironment = qEnvironmentVariableIntValue(DEADLINE_VARIABLE, &set);
-    return set && fromEnvironment > 0 && fromEnvironment < TLauncherSelfUpdater::DEADLINE_MS ? fromEnvironment
-                                                                                             : TLauncherSelfUpdater::DEADLINE_MS;
+    using std::chrono::milliseconds;
+    return static_cast<int>(::shared::shortenedByTestHook(DEADLINE_VARIABLE, milliseconds(TLauncherSelfUpdater::DEADLINE_MS)).count());
 }
 
 // Why the published launcher package must not replace the running launcher; empty when

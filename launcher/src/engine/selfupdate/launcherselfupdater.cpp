@@ -7,6 +7,8 @@
 #include "engine/installation/packageinstallation.h"
 #include "engine/installation/symboliclinkonpath.h"
 #include "engine/package/package.h"
+#include "engine/selfupdate/failedlauncherversion.h"
+#include "engine/selfupdate/selfupdatecheck.h"
 #include "engine/selfupdate/selfupdatestaging.h"
 
 #include <QDebug>
@@ -65,9 +67,19 @@ void TLauncherSelfUpdater::startSelfUpdate(const std::shared_ptr<TPackage>& laun
         return;
 
     m_concluded = false;
+    m_selfCheck.reset();
     const QDir bundle = m_filesystemHelper->getApplicationBaseDirectory();
     const TPackageConfigurationReader* server = launcherPackage->matchingPackageConfiguration();
+    m_launcherPackage = launcherPackage;
+    m_version = server ? server->packageVersion() : QString();
     // Before anything is fetched or staged.
+    const QString passedOver = TFailedLauncherVersion(m_filesystemHelper, bundle).passOver(m_version);
+    if (!passedOver.isEmpty()) {
+        qWarning().noquote() << "startSelfUpdate: passing over launcher" << m_version << "-" << passedOver;
+        m_concluded = true;
+        QMetaObject::invokeMethod(this, [this] { emit updateFailed(); }, Qt::QueuedConnection);
+        return;
+    }
     const QString refusal = refusalOfLauncherPackage(server, bundle, m_filesystemHelper->getLauncherExecutablePath());
     if (!refusal.isEmpty()) {
         qWarning().noquote() << "startSelfUpdate: refusing the launcher package -" << refusal;
@@ -106,9 +118,32 @@ void TLauncherSelfUpdater::onInstallationOrUpdateFinished(const TPackageInstalla
         failUpdate({});
         return;
     }
+    // Nothing in the bundle changes before the staged launcher has shown that it runs.
+    m_filesToRemove = InstallationInProgress.filesToRemove();
+    const TSelfUpdateStaging staging(m_filesystemHelper, m_filesystemHelper->getApplicationBaseDirectory());
+    m_selfCheck = std::make_unique<TSelfUpdateCheck>(staging.directory(), server->relativeExecutablePath(), server->packageVersion());
+    connect(m_selfCheck.get(), &TSelfUpdateCheck::finished, this, &TLauncherSelfUpdater::onSelfCheckFinished);
+    m_selfCheck->start();
+}
+
+void TLauncherSelfUpdater::onSelfCheckFinished(const QString& failure)
+{
+    if (m_concluded)
+        return;
+    if (!failure.isEmpty()) {
+        const QString reason = QStringLiteral("the new launcher failed its check: %1").arg(failure);
+        TFailedLauncherVersion(m_filesystemHelper, m_filesystemHelper->getApplicationBaseDirectory()).record(m_version, reason);
+        failUpdate(reason);
+        return;
+    }
+    const TPackageConfigurationReader* server = m_launcherPackage->matchingPackageConfiguration();
+    if (!server) {
+        failUpdate(QStringLiteral("the launcher package has no configuration"));
+        return;
+    }
     const TSelfUpdateStaging staging(m_filesystemHelper, m_filesystemHelper->getApplicationBaseDirectory());
     try {
-        staging.swapIntoBundle(*server, InstallationInProgress.filesToRemove());
+        staging.swapIntoBundle(*server, m_filesToRemove);
     } catch (const std::exception& error) {
         // The running executable is still in place, and the bundle's markers make the
         // next update scan what the swap may have changed.
@@ -140,12 +175,16 @@ void TLauncherSelfUpdater::failUpdate(const QString& reason)
         Qt::QueuedConnection);
 }
 
-bool TLauncherSelfUpdater::restorePreviousLauncher()
+bool TLauncherSelfUpdater::restorePreviousLauncher(const QString& reason)
 {
     const QString executable = m_filesystemHelper->getLauncherExecutablePath();
+    const QString failure = QStringLiteral("the new launcher did not confirm its start: %1").arg(reason);
+    qCritical().noquote() << "Updating Quillon Online failed:" << failure;
     qWarning().noquote() << "restorePreviousLauncher" << executable << " Thread: " << QThread::currentThreadId();
+    const QDir bundle = m_filesystemHelper->getApplicationBaseDirectory();
+    TFailedLauncherVersion(m_filesystemHelper, bundle).record(m_version, failure);
     try {
-        TSelfUpdateStaging(m_filesystemHelper, m_filesystemHelper->getApplicationBaseDirectory()).restoreExecutable(executable);
+        TSelfUpdateStaging(m_filesystemHelper, bundle).restoreExecutable(executable);
         return true;
     } catch (const std::exception& error) {
         emit diskAccessFailed(QString::fromUtf8(error.what()));

@@ -138,7 +138,7 @@ void TLauncherBundle::writeSettings(const QByteArray& iniText) const
         throw std::runtime_error("cannot write the settings file");
 }
 
-std::unique_ptr<QProcess> TLauncherBundle::start(const QStringList& arguments, const QProcessEnvironment& extra) const
+std::unique_ptr<QProcess> TLauncherBundle::start(const QStringList& arguments, const QProcessEnvironment& extra, const QString& program) const
 {
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment environment = TTestHome::environment();
@@ -148,7 +148,7 @@ std::unique_ptr<QProcess> TLauncherBundle::start(const QStringList& arguments, c
     process->setProcessEnvironment(environment);
     process->setProcessChannelMode(QProcess::MergedChannels);
     process->setWorkingDirectory(m_root);
-    process->start(m_executablePath, arguments);
+    process->start(program.isEmpty() ? m_executablePath : program, arguments);
     if (!process->waitForStarted(120000))
         throw std::runtime_error("cannot start the launcher");
     return process;

@@ -13,6 +13,7 @@
 #include "engine/installation/installationmanager.h"
 #include "engine/package/package.h"
 #include "engine/selfupdate/launcherselfupdater.h"
+#include "engine/selfupdate/restartconfirmation.h"
 #include "shared/net/downloadpool.h"
 #include "shared/net/jsondocumenthttppostsender.h"
 #include "shared/net/networkaccessmanager.h"
@@ -137,6 +138,7 @@ TLauncherApplication::~TLauncherApplication()
     m_mainWindow.reset();
     m_systemSurveyUploader.reset();
     m_installationManager.reset();
+    m_restartConfirmation.reset();
     m_selfUpdater.reset();
     m_configurationHandler.reset();
     sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -228,20 +230,28 @@ void TLauncherApplication::restartUpdatedLauncher()
                       << " Thread: " << QThread::currentThreadId();
     if (m_releaseSingleInstance)
         m_releaseSingleInstance();
-    bool started = QProcess::startDetached(program, arguments, QDir::currentPath());
-    if (!started) {
-        // The user's path must start a launcher: the previous one goes back, and
-        // --skip-selfupdate keeps it from trying the same update at once.
-        qWarning().noquote() << "the updated launcher could not be started:" << program;
-        if (!m_selfUpdater->restorePreviousLauncher())
-            return;
-        started = QProcess::startDetached(program, arguments, QDir::currentPath());
-        if (!started)
-            qWarning().noquote() << "the restored launcher could not be started:" << program;
-    }
+    // From here on the new launcher may own the log file: this process writes into it
+    // again only when the new one did not get that far.
+    m_restartConfirmation = std::make_unique<TRestartConfirmation>();
+    connect(m_restartConfirmation.get(), &TRestartConfirmation::confirmed, this, [this] { exit(0); });
+    connect(m_restartConfirmation.get(), &TRestartConfirmation::notConfirmed, this, [this, program, arguments](QString reason) {
+        runGuarded([&] { restartPreviousLauncher(program, arguments, reason); });
+    });
+    m_restartConfirmation->start(program, arguments, QDir::currentPath());
     const int hold = qEnvironmentVariableIntValue(HOLD_AFTER_RESTART_VARIABLE);
     if (hold > 0)
         QThread::msleep(static_cast<unsigned long>(hold));
+}
+
+void TLauncherApplication::restartPreviousLauncher(const QString& program, const QStringList& arguments, const QString& reason)
+{
+    // The user's path must start a launcher: the previous one goes back, and
+    // --skip-selfupdate keeps it from trying the same update at once.
+    if (!m_selfUpdater->restorePreviousLauncher(reason))
+        return;
+    const bool started = QProcess::startDetached(program, arguments, QDir::currentPath());
+    if (!started)
+        qWarning().noquote() << "the restored launcher could not be started:" << program;
     exit(started ? 0 : 1);
 }
 

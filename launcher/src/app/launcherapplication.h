@@ -35,6 +35,7 @@ class TLauncherFilesystemHelper;
 class TLauncherMainWindow;
 class TLauncherSelfUpdater;
 class TPackage;
+class TRestartConfirmation;
 
 enum class ESplashScreenImage {
     LauncherLogo = 0,
@@ -93,6 +94,8 @@ private:
     // so that none reaches the event loop.
     void runGuarded(const std::function<void()>& work);
     void restartUpdatedLauncher();
+    // After the new launcher did not confirm its start.
+    void restartPreviousLauncher(const QString& program, const QStringList& arguments, const QString& reason);
     // Why the executable must not be started; empty when it may.
     QString refusalOfExecutable(const std::shared_ptr<TPackage>& package, const QString& executable) const;
 
@@ -106,6 +109,7 @@ private:
     std::shared_ptr<TCloudflareCdnTrace> m_cdnTrace;
     std::unique_ptr<TLauncherConfigurationHandler> m_configurationHandler;
     std::unique_ptr<TLauncherSelfUpdater> m_selfUpdater;
+    std::unique_ptr<TRestartConfirmation> m_restartConfirmation;
     std::unique_ptr<TInstallationManager> m_installationManager;
     std::unique_ptr<systemsurvey::TSystemSurveyUploader> m_systemSurveyUploader;
     std::unique_ptr<TLauncherMainWindow> m_mainWindow;

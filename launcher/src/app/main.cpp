@@ -1,4 +1,6 @@
 #include "engine/configuration/launchersettings.h"
+#include "engine/selfupdate/restartconfirmation.h"
+#include "engine/selfupdate/selfupdatecheck.h"
 #include "app/launcherapplication.h"
 #include "app/logging.h"
 #include "app/singleinstancetest.h"
@@ -7,13 +9,19 @@
 #include <QThread>
 
 #include <memory>
+#include <optional>
 
 int main(int argc, char** argv)
 {
     using korva::launcher::LAUNCHER_VERSION;
 
     korva::launcher::TLauncherApplication application(argc, argv);
+    // A launcher that a self-update checks ends here, having touched nothing.
+    if (const std::optional<int> checked = korva::launcher::TSelfUpdateCheck::answerIfAsked())
+        return *checked;
 
+    // The restart after a self-update got this far, whatever the test below says.
+    korva::launcher::TRestartConfirmation::confirmIfAsked();
     int endCode = 0;
     std::unique_ptr<shared::FirstInstanceTester> tester = korva::launcher::testSingleInstance(endCode);
     if (!tester)

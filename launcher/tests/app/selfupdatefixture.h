@@ -4,6 +4,12 @@
 // build of the launcher (a real executable whose version text is "0.0.8") and a current
 // default client, whose start shows that a launcher got through to its decision. The
 // fixture is shared by the self-update suites.
+//
+// A published launcher shows that it runs before the swap (started with
+// QUILLON_LAUNCHER_SELF_CHECK naming a file, it writes its version there and ends with
+// 0) and confirms its restart after it (it removes the file that
+// QUILLON_LAUNCHER_RESTART_MARKER names); a script in the executable's place follows
+// both halves with launcherScript().
 
 #include "support/httptestserver.h"
 #include "support/launcherbundle.h"
@@ -35,6 +41,12 @@ inline const QString LOCK_FILE = QStringLiteral(".selfupdate.lock");
 inline const QString CLEAN_UP_PASSED_OVER = QStringLiteral("cleanupOldLauncherVersion: another launcher is updating");
 inline const QString SWAP_PAUSE_AFTER = QStringLiteral("QUILLON_LAUNCHER_TEST_SWAP_PAUSE_AFTER");
 inline const QString HOLD_AFTER_RESTART = QStringLiteral("QUILLON_LAUNCHER_TEST_HOLD_AFTER_RESTART_MS");
+inline const QString SELF_CHECK_TIMEOUT = QStringLiteral("QUILLON_LAUNCHER_TEST_SELF_CHECK_TIMEOUT_MS");
+inline const QString RESTART_CONFIRMATION_TIMEOUT = QStringLiteral("QUILLON_LAUNCHER_TEST_RESTART_CONFIRMATION_TIMEOUT_MS");
+inline const QString FAILED_VERSION_RECORD = QStringLiteral(".selfupdate-failed");
+// The real start of a launcher script that confirms it, as a launcher does at its
+// single-instance test.
+inline const QByteArray CONFIRMING_START = "rm -f -- \"$QUILLON_LAUNCHER_RESTART_MARKER\"\n";
 
 // Chunks this small make the scan's fast path trust a marker's chunk lists; the scan
 // itself cuts at 8 MiB and so never reuses them.
@@ -97,6 +109,34 @@ protected:
         writeFile(installed + "/default", {});
     }
 
+    // A shell script in a launcher's place: started for its check it writes `checkAnswer`
+    // and ends with 0, and writes nothing else; started for real it runs `realStart`.
+    static QByteArray launcherScript(const QByteArray& checkAnswer, const QByteArray& realStart)
+    {
+        return "#!/bin/sh\n"
+               "if [ -n \"$QUILLON_LAUNCHER_SELF_CHECK\" ]; then\n"
+               "  printf %s '"
+            + checkAnswer
+            + "' > \"$QUILLON_LAUNCHER_SELF_CHECK\"\n"
+              "  exit 0\n"
+              "fi\n"
+            + realStart;
+    }
+
+    // The test client's script without its first line, for the real start of a script.
+    static QByteArray clientScriptBody()
+    {
+        const QByteArray script = TTestClient::script();
+        return script.mid(script.indexOf('\n') + 1);
+    }
+
+    // The bundle's record of a version that failed its check or its restart; empty
+    // when there is none.
+    QJsonObject failedVersionRecord() const
+    {
+        return QJsonDocument::fromJson(fileBytes(bundleDirectory() + "/" + FAILED_VERSION_RECORD)).object();
+    }
+
     QString bundleDirectory() const
     {
         return bundle.executableDirectory();
@@ -107,8 +147,9 @@ protected:
         return fileBytes(bundleDirectory() + "/" + EXECUTABLE);
     }
 
+    // `alsoExecutable` names files flagged executable besides the executable.
     static TPublishResult publish(const QString& version, const QMap<QString, QByteArray>& files, const QString& executable,
-        unsigned long chunkSize, const QString& output)
+        unsigned long chunkSize, const QString& output, const QStringList& alsoExecutable = {})
     {
         const QString source = TTestHome::makeDirectory(QFileInfo(output).fileName() + "-source");
         for (auto file = files.begin(); file != files.end(); ++file)
@@ -118,6 +159,7 @@ protected:
         publication.source = source;
         publication.version = version;
         publication.executable = executable;
+        publication.executableFiles = alsoExecutable;
         TPublishOptions options;
         options.averageChunkSize = chunkSize;
         options.storage = EChunkStorage::Raw;
@@ -126,9 +168,9 @@ protected:
 
     // The launcher package, by default with the chunk size the scan cuts at.
     TPublishResult publishLauncher(const QString& version, const QMap<QString, QByteArray>& files,
-        const QString& executable = EXECUTABLE, unsigned long chunkSize = SCAN_CHUNKS)
+        const QString& executable = EXECUTABLE, unsigned long chunkSize = SCAN_CHUNKS, const QStringList& alsoExecutable = {})
     {
-        launcherPackage = publish(version, files, executable, chunkSize, cdn + "/launcher");
+        launcherPackage = publish(version, files, executable, chunkSize, cdn + "/launcher", alsoExecutable);
         return launcherPackage;
     }
 

@@ -85,8 +85,9 @@ TEST_F(SelfUpdateTest, TheNewerBuildReplacesTheExecutableAndRunsAfterTheRestart)
 
 TEST_F(SelfUpdateTest, TheRestartPassesTheArgumentsOnInTheWorkingDirectory)
 {
-    // A script in the executable's place shows how the new launcher is started.
-    publishLauncher("0.0.8", {{EXECUTABLE, TTestClient::script()}});
+    // A script in the executable's place shows how the new launcher is started; its
+    // check leaves the client's output alone.
+    publishLauncher("0.0.8", {{EXECUTABLE, launcherScript("0.0.8", CONFIRMING_START + clientScriptBody())}});
     serveConfiguration(THttpAnswer::ok(launcherConfiguration()));
 
     EXPECT_EQ(runToTheEnd({"-u", "a positional argument"}), 0);
@@ -98,8 +99,11 @@ TEST_F(SelfUpdateTest, TheRestartPassesTheArgumentsOnInTheWorkingDirectory)
 
 TEST_F(SelfUpdateTest, AnExecutableOfSeveralChunksFetchesOnlyWhatChangedAndNeverWritesTheRunningFile)
 {
-    // An executable with bytes appended still runs; only its last chunk changes.
-    const QByteArray grown = oldBuild + pseudoRandomBytes(65536, 11);
+    // The running build differs from the later one in its version texts, which lie in
+    // the first chunk; the later one with bytes appended still runs and shows its own
+    // version, and its last chunk changes too.
+    writeFile(bundle.executablePath(), newBuild);
+    const QByteArray grown = laterBuild + pseudoRandomBytes(65536, 11);
     const TPublishResult published = publishLauncher("0.0.9", {{EXECUTABLE, grown}});
     ASSERT_GE(published.packageChunkCount, 2);
     serveConfiguration(THttpAnswer::ok(launcherConfiguration()));
@@ -291,27 +295,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, SelfUpdateRefusedTest,
         TRefusedCase {"executableNotFlagged", EXECUTABLE, clearExecutableFlags},
         TRefusedCase {"filesOfTheWrongType", EXECUTABLE, [](QJsonObject& document) { document.insert("files", QJsonObject {{"a", 1}}); }}),
     [](const ::testing::TestParamInfo<TRefusedCase>& info) { return std::string(info.param.name); });
-
-TEST_F(SelfUpdateTest, AnExecutableThatCannotRunGivesWayToThePreviousOneWhichStarts)
-{
-    installLauncher("0.0.7", {{EXECUTABLE, oldBuild}});
-    const QByteArray cannotRun = pseudoRandomBytes(64 * 1024, 31);
-    publishLauncher("0.0.8", {{EXECUTABLE, cannotRun}});
-    serveConfiguration(THttpAnswer::ok(launcherConfiguration()));
-
-    EXPECT_EQ(runToTheEnd(), 0) << "the previous launcher was started again";
-    expectClientStartedAndLaunchersGone();
-    EXPECT_TRUE(bundleExecutable() == oldBuild);
-    EXPECT_TRUE(QFileInfo(bundleDirectory() + "/" + EXECUTABLE).isExecutable());
-    expectMarkers({}, launcherPackage.packageJson);
-    const QString log = bundle.readLog(); // the restored launcher's
-    EXPECT_TRUE(log.contains("Info: Version:  0.0.7  Thread:")) << log.toStdString();
-    EXPECT_TRUE(log.contains("cleanupOldLauncherVersion")) << "started with --skip-selfupdate";
-    EXPECT_FALSE(log.contains("startSelfUpdate"));
-    expectNoUpdateLeftovers();
-    startOnceMore("0.0.7");
-    EXPECT_TRUE(bundleExecutable() == oldBuild);
-}
 
 TEST_F(SelfUpdateTest, ABundleDirectoryThatCannotBeWrittenFailsTheUpdateAndTheClientStarts)
 {

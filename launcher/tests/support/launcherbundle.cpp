@@ -168,7 +168,7 @@ void TLauncherBundle::writeSettings(const QByteArray& iniText) const
         throw std::runtime_error("cannot write the settings file");
 }
 
-std::unique_ptr<QProcess> TLauncherBundle::start(const QStringList& arguments, const QProcessEnvironment& extra) const
+std::unique_ptr<QProcess> TLauncherBundle::start(const QStringList& arguments, const QProcessEnvironment& extra, const QString& program) const
 {
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment environment = TTestHome::environment();
@@ -178,10 +178,11 @@ std::unique_ptr<QProcess> TLauncherBundle::start(const QStringList& arguments, c
     process->setProcessEnvironment(environment);
     process->setProcessChannelMode(QProcess::MergedChannels);
     process->setWorkingDirectory(m_root);
+    const QString launcher = program.isEmpty() ? m_executablePath : program;
     if (m_prefix.isEmpty()) {
-        process->start(m_executablePath, arguments);
+        process->start(launcher, arguments);
     } else {
-        const QStringList line = m_prefix.mid(1) + QStringList {m_executablePath} + arguments;
+        const QStringList line = m_prefix.mid(1) + QStringList {launcher} + arguments;
         process->start(m_prefix.first(), line);
     }
     if (!process->waitForStarted(120000))

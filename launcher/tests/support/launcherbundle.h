@@ -41,8 +41,10 @@ public:
     void setLauncherPrefix(const QStringList& prefix);
 
     // Starts the launcher offscreen with the test's environment; message boxes close
-    // themselves and are logged.
-    std::unique_ptr<QProcess> start(const QStringList& arguments = {}, const QProcessEnvironment& extra = {}) const;
+    // themselves and are logged. `program` in place of the bundle's executable, for
+    // another build that an update put into the bundle.
+    std::unique_ptr<QProcess> start(
+        const QStringList& arguments = {}, const QProcessEnvironment& extra = {}, const QString& program = {}) const;
     // Runs it to its end; returns the exit code, or -1 when it had to be killed or
     // crashed. Its standard output and error go to output when given.
     int run(const QStringList& arguments = {}, QByteArray* output = nullptr, const QProcessEnvironment& extra = {},

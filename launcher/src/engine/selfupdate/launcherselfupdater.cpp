@@ -7,6 +7,8 @@
 #include "engine/installation/packageinstallation.h"
 #include "engine/installation/symboliclinkonpath.h"
 #include "engine/package/package.h"
+#include "engine/selfupdate/failedlauncherversion.h"
+#include "engine/selfupdate/selfupdatecheck.h"
 #include "engine/selfupdate/selfupdatestaging.h"
 
 #include "shared/system/testhook.h"
@@ -82,9 +84,19 @@ void TLauncherSelfUpdater::startSelfUpdate(const std::shared_ptr<TPackage>& laun
         return;
 
     m_concluded = false;
+    m_selfCheck.reset();
     const QDir bundle = m_filesystemHelper->getApplicationBaseDirectory();
     const TPackageConfigurationReader* server = launcherPackage->matchingPackageConfiguration();
+    m_launcherPackage = launcherPackage;
+    m_version = server ? server->packageVersion() : QString();
     // Before anything is fetched or staged.
+    const QString passedOver = TFailedLauncherVersion(m_filesystemHelper, bundle).passOver(m_version);
+    if (!passedOver.isEmpty()) {
+        qWarning().noquote() << "startSelfUpdate: passing over launcher" << m_version << "-" << passedOver;
+        m_concluded = true;
+        QMetaObject::invokeMethod(this, [this] { emit updateFailed(); }, Qt::QueuedConnection);
+        return;
+    }
     const QString refusal = refusalOfLauncherPackage(server, bundle, m_filesystemHelper->getLauncherExecutablePath());
     if (!refusal.isEmpty()) {
         qWarning().noquote() << "startSelfUpdate: refusing the launcher package -" << refusal;
@@ -139,10 +151,36 @@ void TLauncherSelfUpdater::onInstallationOrUpdateFinished(const TPackageInstalla
         failUpdate({});
         return;
     }
+    // Nothing in the bundle changes before the staged launcher has shown that it runs;
+    // the check counts within the deadline.
+    m_filesToRemove = InstallationInProgress.filesToRemove();
+    const TSelfUpdateStaging staging(m_filesystemHelper, m_filesystemHelper->getApplicationBaseDirectory());
+    m_selfCheck = std::make_unique<TSelfUpdateCheck>(staging.directory(), server->relativeExecutablePath(), server->packageVersion());
+    connect(m_selfCheck.get(), &TSelfUpdateCheck::finished, this, &TLauncherSelfUpdater::onSelfCheckFinished);
+    m_selfCheck->start();
+}
+
+void TLauncherSelfUpdater::onSelfCheckFinished(const QString& failure)
+{
+    if (m_concluded)
+        return;
+    if (!failure.isEmpty()) {
+        const QString reason = QStringLiteral("the new launcher failed its check: %1").arg(failure);
+        TFailedLauncherVersion(m_filesystemHelper, m_filesystemHelper->getApplicationBaseDirectory()).record(m_version, reason);
+        // A build that does not run is of no use to the next attempt.
+        TSelfUpdateStaging(m_filesystemHelper, m_filesystemHelper->getApplicationBaseDirectory()).remove();
+        failUpdate(reason);
+        return;
+    }
+    const TPackageConfigurationReader* server = m_launcherPackage->matchingPackageConfiguration();
+    if (!server) {
+        failUpdate(QStringLiteral("the launcher package has no configuration"));
+        return;
+    }
     stopDeadlineBeforeTheSwap();
     const TSelfUpdateStaging staging(m_filesystemHelper, m_filesystemHelper->getApplicationBaseDirectory());
     try {
-        staging.swapIntoBundle(*server, InstallationInProgress.filesToRemove());
+        staging.swapIntoBundle(*server, m_filesToRemove);
     } catch (const std::exception& error) {
         // The running executable is still in place, and the bundle's markers make the
         // next update scan what the swap may have changed.
@@ -167,6 +205,8 @@ void TLauncherSelfUpdater::cancelAndFail(const QString& reason)
     qWarning().noquote() << "the self-update is cancelled:" << reason;
     if (m_installationManager)
         m_installationManager->cancelInstallations();
+    // A check under way is ended without an outcome.
+    m_selfCheck.reset();
     failUpdate(reason);
 }
 
@@ -208,12 +248,16 @@ void TLauncherSelfUpdater::discardStagedUpdate() const
     TSelfUpdateStaging(m_filesystemHelper, bundle).remove();
 }
 
-bool TLauncherSelfUpdater::restorePreviousLauncher()
+bool TLauncherSelfUpdater::restorePreviousLauncher(const QString& reason)
 {
     const QString executable = m_filesystemHelper->getLauncherExecutablePath();
+    const QString failure = QStringLiteral("the new launcher did not confirm its start: %1").arg(reason);
+    qCritical().noquote() << "Updating Quillon Online failed:" << failure;
     qWarning().noquote() << "restorePreviousLauncher" << executable << " Thread: " << QThread::currentThreadId();
+    const QDir bundle = m_filesystemHelper->getApplicationBaseDirectory();
+    TFailedLauncherVersion(m_filesystemHelper, bundle).record(m_version, failure);
     try {
-        TSelfUpdateStaging(m_filesystemHelper, m_filesystemHelper->getApplicationBaseDirectory()).restoreExecutable(executable);
+        TSelfUpdateStaging(m_filesystemHelper, bundle).restoreExecutable(executable);
         return true;
     } catch (const std::exception& error) {
         emit diskAccessFailed(QString::fromUtf8(error.what()));

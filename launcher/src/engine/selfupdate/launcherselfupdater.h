@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/package/fileinpackage.h"
 #include "engine/selfupdate/selfupdatelock.h"
 
 #include <QObject>
@@ -15,16 +16,19 @@ class TLauncherFilesystemHelper;
 class TPackage;
 class TPackageConfigurationReader;
 class TPackageInstallation;
+class TSelfUpdateCheck;
 
 // Keeps the launcher itself current: when the published launcher differs from the
 // running one, it installs the launcher package with an installation manager of its
 // own into a staging directory inside the bundle and, once that run succeeded, swaps
-// the files into the bundle (see TSelfUpdateStaging). The running executable's path is
-// the launcher's identity: a package whose executable lies elsewhere, or is not
-// flagged executable, is refused. Whatever fails before the new executable is in
-// place is a failed update, and the launcher goes on as it is; so does an update past
-// its deadline. One launcher at a time updates a bundle: the one that holds its
-// TSelfUpdateLock, from the staging until its process ends. GUI thread only.
+// the files into the bundle (see TSelfUpdateStaging), once the staged launcher has
+// shown that it runs (see TSelfUpdateCheck). The running executable's path is the
+// launcher's identity: a package whose executable lies elsewhere, or is not flagged
+// executable, is refused. Whatever fails before the new executable is in place is a
+// failed update, and the launcher goes on as it is; so does an update past its
+// deadline. A version that failed its check or its restart is passed over for a while
+// (see TFailedLauncherVersion). One launcher at a time updates a bundle: the one that
+// holds its TSelfUpdateLock, from the staging until its process ends. GUI thread only.
 class TLauncherSelfUpdater : public QObject
 {
     Q_OBJECT
@@ -43,9 +47,10 @@ public:
     // updateFailed, also when another launcher is updating the bundle. A null package
     // does nothing.
     void startSelfUpdate(const std::shared_ptr<TPackage>& launcherPackage);
-    // After the updated executable could not be started: puts the previous one back so
-    // that the user's path starts again. False after diskAccessFailed was emitted.
-    bool restorePreviousLauncher();
+    // After the updated executable did not confirm its start (the reason says how):
+    // records the version as failed and puts the previous executable back so that the
+    // user's path starts again. False after diskAccessFailed was emitted.
+    bool restorePreviousLauncher(const QString& reason);
     // Deletes the ".old" files directly in the bundle directory and, when the running
     // launcher is known to be the published one, a staging directory that an earlier
     // attempt left (otherwise the next attempt starts from it). Passes over both while
@@ -61,6 +66,7 @@ signals:
     void diskAccessFailed(QString ErrorMessage);
 
 private:
+    void onSelfCheckFinished(const QString& failure);
     void onRunDiskAccessFailed(const QString& message);
     // Past the deadline: whatever the update still runs ends here (the run's downloads
     // are aborted and its file tasks waited for), then it fails.
@@ -77,6 +83,14 @@ private:
     std::unique_ptr<TInstallationManager> m_installationManager;
     TSelfUpdateLock m_lock;
     QTimer m_deadline;
+    // The update under way: its package, the version it installs and what its run
+    // found to remove, kept for the swap that follows the check.
+    std::shared_ptr<TPackage> m_launcherPackage;
+    QString m_version;
+    TFileInPackageVector m_filesToRemove;
+    // Between the run's success and the swap; resetting it ends a check under way
+    // without an outcome.
+    std::unique_ptr<TSelfUpdateCheck> m_selfCheck;
     // The current update has had its outcome.
     bool m_concluded = false;
 };

@@ -1,0 +1,168 @@
+#include "engine/selfupdate/selfupdatecheck.h"
+
+#include "engine/configuration/launchersettings.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcessEnvironment>
+#include <QThread>
+
+namespace korva::launcher {
+
+const char* const TSelfUpdateCheck::CHECK_VARIABLE = "QUILLON_LAUNCHER_SELF_CHECK";
+const QString TSelfUpdateCheck::CHECK_FILE_NAME = QStringLiteral(".selfupdate-check");
+
+namespace {
+
+// Shortens the time a check may take, for tests of a build that hangs.
+const char* const TIMEOUT_VARIABLE = "QUILLON_LAUNCHER_TEST_SELF_CHECK_TIMEOUT_MS";
+// The test hooks are this launcher's own: the staged one is checked as a user starts it.
+const QString TEST_HOOK_PREFIX = QStringLiteral("QUILLON_LAUNCHER_TEST_");
+// A version text is far shorter; a longer answer is wrong whatever follows.
+constexpr qint64 MAXIMUM_VERSION_BYTES = 256;
+constexpr int SHOWN_VERSION_CHARACTERS = 64;
+// A killed process is gone long before this.
+constexpr int KILL_WAIT_MS = 5000;
+
+int timeoutMs()
+{
+    bool valid = false;
+    const int shortened = qEnvironmentVariableIntValue(TIMEOUT_VARIABLE, &valid);
+    return valid && shortened > 0 && shortened < TSelfUpdateCheck::TIMEOUT_MS ? shortened : TSelfUpdateCheck::TIMEOUT_MS;
+}
+
+// A text from the staged build or the network, fit for one log line.
+QString printable(const QByteArray& text)
+{
+    const QString decoded = QString::fromUtf8(text);
+    QString shown;
+    for (const QChar character : decoded.left(SHOWN_VERSION_CHARACTERS)) {
+        if (character.unicode() < 0x20 || character.unicode() == 0x7f)
+            shown += QStringLiteral("\\x%1").arg(character.unicode(), 2, 16, QLatin1Char('0'));
+        else if (character == QLatin1Char('"') || character == QLatin1Char('\\'))
+            shown += QLatin1Char('\\') + character;
+        else
+            shown += character;
+    }
+    if (decoded.size() > SHOWN_VERSION_CHARACTERS)
+        shown += QStringLiteral("...");
+    return shown;
+}
+
+}
+
+std::optional<int> TSelfUpdateCheck::answerIfAsked()
+{
+    if (!qEnvironmentVariableIsSet(CHECK_VARIABLE))
+        return std::nullopt;
+    const QString path = qEnvironmentVariable(CHECK_VARIABLE);
+    const QByteArray version = LAUNCHER_VERSION.toUtf8();
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(version) != version.size())
+        return 1;
+    file.close();
+    return file.error() == QFileDevice::NoError ? 0 : 1;
+}
+
+TSelfUpdateCheck::TSelfUpdateCheck(const QDir& stagingDirectory, const QString& executable, const QString& expectedVersion)
+    : m_stagingDirectory(stagingDirectory.absolutePath())
+    , m_executable(executable)
+    , m_expectedVersion(expectedVersion)
+{
+    m_deadline.setSingleShot(true);
+    connect(&m_deadline, &QTimer::timeout, this,
+        [this] { conclude(QStringLiteral("it did not end within %1 s").arg(timeoutMs() / 1000.0)); });
+    connect(&m_process, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this, &TSelfUpdateCheck::onProcessFinished);
+    connect(&m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            conclude(QStringLiteral("it could not be started: %1").arg(m_process.errorString()));
+    });
+}
+
+TSelfUpdateCheck::~TSelfUpdateCheck()
+{
+    m_concluded = true;
+    endProcess();
+}
+
+QString TSelfUpdateCheck::checkFilePath() const
+{
+    return m_stagingDirectory.absoluteFilePath(CHECK_FILE_NAME);
+}
+
+void TSelfUpdateCheck::start()
+{
+    QMetaObject::invokeMethod(this, [this] { launch(); }, Qt::QueuedConnection);
+}
+
+void TSelfUpdateCheck::launch()
+{
+    if (m_concluded)
+        return;
+    // What an earlier check left is no answer of this one.
+    QFile::remove(checkFilePath());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString& name : environment.keys()) {
+        if (name.startsWith(TEST_HOOK_PREFIX))
+            environment.remove(name);
+    }
+    environment.insert(QString::fromLatin1(CHECK_VARIABLE), checkFilePath());
+    m_process.setProcessEnvironment(environment);
+    m_process.setProgram(m_stagingDirectory.absoluteFilePath(m_executable));
+    m_process.setArguments({});
+    m_process.setWorkingDirectory(m_stagingDirectory.absolutePath());
+    // Nobody reads its output, which must not fill a pipe and hold it.
+    m_process.setStandardInputFile(QProcess::nullDevice());
+    m_process.setStandardOutputFile(QProcess::nullDevice());
+    m_process.setStandardErrorFile(QProcess::nullDevice());
+    qInfo().noquote() << "self-update: checking" << m_process.program() << "for version" << printable(m_expectedVersion.toUtf8())
+                      << " Thread: " << QThread::currentThreadId();
+    m_deadline.start(timeoutMs());
+    m_process.start();
+}
+
+void TSelfUpdateCheck::onProcessFinished(int exitCode, QProcess::ExitStatus exitStatus)
+{
+    if (exitStatus == QProcess::CrashExit)
+        conclude(QStringLiteral("it was ended by signal %1").arg(exitCode));
+    else if (exitCode != 0)
+        conclude(QStringLiteral("it ended with exit code %1").arg(exitCode));
+    else
+        conclude(failureOfWrittenVersion());
+}
+
+QString TSelfUpdateCheck::failureOfWrittenVersion() const
+{
+    QFile file(checkFilePath());
+    // Only a regular file: a pipe there would hold this reader.
+    if (!QFileInfo(file.fileName()).isFile() || !file.open(QIODevice::ReadOnly))
+        return QStringLiteral("it wrote no version");
+    const QByteArray written = file.read(MAXIMUM_VERSION_BYTES + 1);
+    if (written == m_expectedVersion.toUtf8())
+        return {};
+    return QStringLiteral("it wrote the version text \"%1\" instead of \"%2\"")
+        .arg(printable(written), printable(m_expectedVersion.toUtf8()));
+}
+
+void TSelfUpdateCheck::conclude(const QString& failure)
+{
+    if (m_concluded)
+        return;
+    m_concluded = true;
+    m_deadline.stop();
+    endProcess();
+    // The answer is no file of the update.
+    QFile::remove(checkFilePath());
+    emit finished(failure);
+}
+
+void TSelfUpdateCheck::endProcess()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.kill();
+    m_process.waitForFinished(KILL_WAIT_MS);
+}
+
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QDir>
+#include <QObject>
+#include <QProcess>
+#include <QString>
+#include <QTimer>
+
+#include <optional>
+
+namespace korva::launcher {
+
+// A staged launcher shows that it runs before it replaces the running one. Started with
+// QUILLON_LAUNCHER_SELF_CHECK naming a file, a launcher builds its application object,
+// writes its version text into that file and ends with 0, touching nothing else. The
+// check passes when the staged executable does so within 30 s and writes the version
+// of the package being installed: a build that the loader refuses, that crashes, ends
+// at once or hangs never reaches the bundle.
+class TSelfUpdateCheck : public QObject
+{
+    Q_OBJECT
+public:
+    static const char* const CHECK_VARIABLE;
+    static const QString CHECK_FILE_NAME;
+    static constexpr int TIMEOUT_MS = 30000;
+
+    // For every start, right after the application object exists: in a check, writes the
+    // version and returns the exit code; nullopt for every other start.
+    static std::optional<int> answerIfAsked();
+
+    // The staged executable, relative to the staging directory, and the version that its
+    // package declares.
+    TSelfUpdateCheck(const QDir& stagingDirectory, const QString& executable, const QString& expectedVersion);
+    // A check still under way ends without an outcome; its process is killed.
+    ~TSelfUpdateCheck() override;
+    TSelfUpdateCheck(const TSelfUpdateCheck&) = delete;
+    TSelfUpdateCheck& operator=(const TSelfUpdateCheck&) = delete;
+
+    // Starts the check from the event loop; finished follows exactly once.
+    void start();
+
+signals:
+    // Empty when the check passed, otherwise why it failed.
+    void finished(QString failure);
+
+private:
+    QString checkFilePath() const;
+    void launch();
+    void onProcessFinished(int exitCode, QProcess::ExitStatus exitStatus);
+    QString failureOfWrittenVersion() const;
+    void conclude(const QString& failure);
+    void endProcess();
+
+    QDir m_stagingDirectory;
+    QString m_executable;
+    QString m_expectedVersion;
+    QProcess m_process;
+    QTimer m_deadline;
+    bool m_concluded = false;
+};
+
+}

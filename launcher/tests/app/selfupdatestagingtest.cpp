@@ -11,7 +11,6 @@ using namespace korva::testing;
 
 namespace {
 
-const QString DEADLINE = QStringLiteral("QUILLON_LAUNCHER_TEST_SELF_UPDATE_DEADLINE_MS");
 const QString RATE_WINDOW = QStringLiteral("QUILLON_LAUNCHER_TEST_TRANSFER_RATE_WINDOW_MS");
 
 // Published chunks are named by the SHA-256 of their bytes.
@@ -78,7 +77,7 @@ TEST_F(SelfUpdateTest, PastItsDeadlineTheUpdateGivesWayAndTheClientStartsWithThe
     for (const TPublishedChunk& chunk : published.chunks)
         server.setAnswer(chunkPath(chunk), THttpAnswer::ok(fileBytes(chunk.filePath)).trickled(4096, 100));
     serveConfiguration(THttpAnswer::ok(launcherConfiguration()));
-    QProcessEnvironment extra = environment(DEADLINE, "3000");
+    QProcessEnvironment extra = environment(SELF_UPDATE_DEADLINE, "3000");
     extra.insert(RATE_WINDOW, "1000");
 
     EXPECT_EQ(runToTheEnd({}, extra), 0);

@@ -64,17 +64,12 @@ TPackageInstallation::TPackageInstallation(
 
 TPackageInstallation::~TPackageInstallation()
 {
-    if (m_scan)
-        m_scan->cancel();
-    waitForTask(m_scanWatcher.get());
-    if (m_verification)
-        m_verification->cancel();
-    waitForTask(m_verificationWatcher.get());
+    stopScanAndVerification();
     if (m_downloader)
         m_downloader->deleteLater();
 }
 
-void TPackageInstallation::cancel()
+void TPackageInstallation::stopScanAndVerification()
 {
     if (m_scan)
         m_scan->cancel();
@@ -82,6 +77,11 @@ void TPackageInstallation::cancel()
     if (m_verification)
         m_verification->cancel();
     waitForTask(m_verificationWatcher.get());
+}
+
+void TPackageInstallation::cancel()
+{
+    stopScanAndVerification();
     // At once rather than later: its destructor aborts the downloads and waits for the
     // file tasks, so that nothing writes into the package once this returns.
     delete std::exchange(m_downloader, nullptr);

@@ -97,6 +97,8 @@ signals:
     void diskAccessFailed(QString Message);
 
 private:
+    // Cancels the scan and the verification and waits for their tasks.
+    void stopScanAndVerification();
     void onScanFinished();
     void onVerificationPassFinished();
 

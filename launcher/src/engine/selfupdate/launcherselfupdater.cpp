@@ -18,7 +18,6 @@
 #include <QFileInfo>
 #include <QThread>
 
-#include <chrono>
 #include <exception>
 
 namespace korva::launcher {
@@ -30,8 +29,7 @@ const char* const DEADLINE_VARIABLE = "QUILLON_LAUNCHER_TEST_SELF_UPDATE_DEADLIN
 
 int deadlineMs()
 {
-    using std::chrono::milliseconds;
-    return static_cast<int>(::shared::shortenedByTestHook(DEADLINE_VARIABLE, milliseconds(TLauncherSelfUpdater::DEADLINE_MS)).count());
+    return ::shared::shortenedByTestHook(DEADLINE_VARIABLE, TLauncherSelfUpdater::DEADLINE_MS);
 }
 
 // Why the published launcher package must not replace the running launcher; empty when

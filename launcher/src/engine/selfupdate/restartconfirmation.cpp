@@ -2,6 +2,8 @@
 
 #include "shared/system/processhandle.h"
 
+#include "shared/system/testhook.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -31,9 +33,7 @@ constexpr int KILL_WAIT_MS = 5000;
 
 int timeoutMs()
 {
-    bool valid = false;
-    const int shortened = qEnvironmentVariableIntValue(TIMEOUT_VARIABLE, &valid);
-    return valid && shortened > 0 && shortened < TRestartConfirmation::TIMEOUT_MS ? shortened : TRestartConfirmation::TIMEOUT_MS;
+    return ::shared::shortenedByTestHook(TIMEOUT_VARIABLE, TRestartConfirmation::TIMEOUT_MS);
 }
 
 bool markerExists(const QString& path)

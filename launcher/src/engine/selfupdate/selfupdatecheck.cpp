@@ -2,6 +2,8 @@
 
 #include "engine/configuration/launchersettings.h"
 
+#include "shared/system/testhook.h"
+
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
@@ -27,9 +29,7 @@ constexpr int KILL_WAIT_MS = 5000;
 
 int timeoutMs()
 {
-    bool valid = false;
-    const int shortened = qEnvironmentVariableIntValue(TIMEOUT_VARIABLE, &valid);
-    return valid && shortened > 0 && shortened < TSelfUpdateCheck::TIMEOUT_MS ? shortened : TSelfUpdateCheck::TIMEOUT_MS;
+    return ::shared::shortenedByTestHook(TIMEOUT_VARIABLE, TSelfUpdateCheck::TIMEOUT_MS);
 }
 
 // A text from the staged build or the network, fit for one log line.

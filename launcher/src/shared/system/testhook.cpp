@@ -13,4 +13,9 @@ std::chrono::milliseconds shortenedByTestHook(const char* variable, std::chrono:
     return std::chrono::milliseconds(shortened);
 }
 
+int shortenedByTestHook(const char* variable, int limitMs)
+{
+    return static_cast<int>(shortenedByTestHook(variable, std::chrono::milliseconds(limitMs)).count());
+}
+
 }

@@ -13,5 +13,7 @@ constexpr char DOCUMENT_DEADLINE_TEST_HOOK[] = "QUILLON_LAUNCHER_TEST_DOCUMENT_D
 // shorten: the limit, unless the variable holds a whole number of milliseconds above
 // zero and below it.
 std::chrono::milliseconds shortenedByTestHook(const char* variable, std::chrono::milliseconds limit);
+// The same for a limit in milliseconds.
+int shortenedByTestHook(const char* variable, int limitMs);
 
 }

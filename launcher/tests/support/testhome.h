@@ -15,7 +15,8 @@ class TTestHome
 public:
     // A new home, in place of the present one until tearDown.
     static void setUp();
-    // Removes the present home and goes back to the one before it.
+    // Removes the present home and goes back to the one before it, with the working
+    // directory and the environment that the process had when this home was set up.
     static void tearDown();
 
     static QString root();

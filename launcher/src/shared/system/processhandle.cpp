@@ -1,5 +1,6 @@
 #include "shared/system/processhandle.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QString>
 
@@ -38,14 +39,20 @@ int pollFor(int descriptor, int waitMs)
 // More than any environment that holds the entry needs.
 constexpr qint64 MAXIMUM_ENVIRONMENT_BYTES = 4 * 1024 * 1024;
 
-bool environmentHolds(long long pid, const QByteArray& entry)
+// The process's environment as the kernel shows it; empty while it is inside an exec
+// (its old image gone, the new one's environment not set up yet) or when it cannot be
+// read.
+QByteArray environmentOf(long long pid)
 {
     QFile file(QStringLiteral("/proc/%1/environ").arg(pid));
-    if (entry.isEmpty() || !file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray environment = '\0' + file.read(MAXIMUM_ENVIRONMENT_BYTES) + '\0';
-    return environment.contains('\0' + entry + '\0');
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.read(MAXIMUM_ENVIRONMENT_BYTES);
 }
+
+// How long an exec may keep the environment from view before the process counts as
+// another one; an exec takes a few milliseconds, also under a loaded machine's sanitizers.
+constexpr int EXEC_WAIT_MS = 2000;
 
 }
 
@@ -58,8 +65,15 @@ TProcessHandle::TProcessHandle(long long pid, const QByteArray& environmentEntry
         return;
     m_descriptor = descriptor;
     // The environment read names the process that held the pid at that moment; when the
-    // handle's process still runs afterwards, that was the handle's own.
-    if (!environmentHolds(pid, environmentEntry) || !isRunning()) {
+    // handle's process still runs afterwards, that was the handle's own. One that is
+    // inside an exec shows none for a moment, and is read again until it shows its new one.
+    QElapsedTimer waited;
+    waited.start();
+    QByteArray environment = environmentOf(pid);
+    while (environment.isEmpty() && waited.elapsed() < EXEC_WAIT_MS && pollFor(m_descriptor, 1) == 0)
+        environment = environmentOf(pid);
+    const bool holdsTheEntry = !environmentEntry.isEmpty() && ('\0' + environment + '\0').contains('\0' + environmentEntry + '\0');
+    if (!holdsTheEntry || !isRunning()) {
         ::close(m_descriptor);
         m_descriptor = -1;
     }

@@ -1,5 +1,7 @@
 #include "shared/system/processhandle.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -20,11 +22,12 @@ namespace {
 class TDetachedSleep
 {
 public:
-    explicit TDetachedSleep(const QString& environmentEntry)
+    explicit TDetachedSleep(const QString& environmentEntry, const QString& program = QStringLiteral("/bin/sleep"))
     {
         QProcess process;
-        process.setProgram("/bin/sleep");
-        process.setArguments({"600"});
+        process.setProgram(program);
+        if (program == QLatin1String("/bin/sleep"))
+            process.setArguments({"600"});
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         const int separator = environmentEntry.indexOf('=');
         environment.insert(environmentEntry.left(separator), environmentEntry.mid(separator + 1));
@@ -71,6 +74,36 @@ TEST(TProcessHandle, TheProcessIsTheOneWhoseEnvironmentHoldsTheEntry)
     };
     for (const auto& c : cases)
         EXPECT_EQ(TProcessHandle(sleeping.pid(), c.entry).isRunning(), c.running) << c.entry;
+}
+
+// A process inside an exec has, for a moment, no environment to read: the handle of
+// one that goes through execs one after another (as a launcher script that execs its
+// program does) is opened while it may be in one.
+TEST(TProcessHandle, AProcessInTheMiddleOfAnExecIsRecognised)
+{
+    const QString script = QDir::temp().filePath(QStringLiteral("process-handle-execs-%1.sh").arg(QCoreApplication::applicationPid()));
+    {
+        QFile file(script);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\n"
+                   "n=${QUILLON_PROCESS_HANDLE_EXECS:-0}\n"
+                   "if [ \"$n\" -lt 100 ]; then export QUILLON_PROCESS_HANDLE_EXECS=$((n + 1)); exec \"$0\"; fi\n"
+                   "exec sleep 600\n");
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    int missed = 0;
+    for (int start = 0; start < 20; ++start) {
+        const TDetachedSleep running("QUILLON_PROCESS_HANDLE_TEST=three", script);
+        ASSERT_GT(running.pid(), 0);
+        for (int look = 0; look < 20; ++look) {
+            if (!TProcessHandle(running.pid(), "QUILLON_PROCESS_HANDLE_TEST=three").isRunning())
+                ++missed;
+        }
+        // At its end it sleeps, as the others, and goes with them.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return running.running(); }, 30000));
+    }
+    QFile::remove(script);
+    EXPECT_EQ(missed, 0);
 }
 
 TEST(TProcessHandle, KillEndsTheProcessAndTheHandleSeesItGone)

@@ -120,6 +120,17 @@ protected:
         writeFile(directoryOf(package) + "/package.json", packageJson);
     }
 
+    // Starts the first installation of a package whose chunk answers the server holds
+    // until released; true once the run waits for one of them.
+    bool startARunWhoseChunksAreHeld(const std::shared_ptr<TPackage>& package)
+    {
+        const TPublishResult published = publish(package, clientFiles(1), "1");
+        for (const TPublishedChunk& chunk : published.chunks)
+            server.setAnswer("/" + package->packageName() + "-1/chunks/" + QFileInfo(chunk.filePath).fileName(), THttpAnswer::ok(readFile(chunk.filePath)).heldUntilReleased());
+        manager->installOrUpdatePackage(package);
+        return QTest::qWaitFor([&] { return server.heldCount() > 0; }, GENEROUS_WAIT_MS);
+    }
+
     bool waitForAllFinished(int count = 1)
     {
         return QTest::qWaitFor([&] { return events.count(ALL_FINISHED) >= count; }, GENEROUS_WAIT_MS);
@@ -290,11 +301,7 @@ TEST_F(InstallationManagerRunTest, AManagerDestroyedWhileARunDownloadsLeavesNoth
 {
     setUpWith(true);
     const std::shared_ptr<TPackage> package = makePackage("Quillon");
-    const TPublishResult published = publish(package, clientFiles(1), "1");
-    for (const TPublishedChunk& chunk : published.chunks)
-        server.setAnswer("/Quillon-1/chunks/" + QFileInfo(chunk.filePath).fileName(), THttpAnswer::ok(readFile(chunk.filePath)).heldUntilReleased());
-    manager->installOrUpdatePackage(package);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.heldCount() > 0; }, GENEROUS_WAIT_MS));
+    ASSERT_TRUE(startARunWhoseChunksAreHeld(package));
     manager.reset();
     server.releaseHeldRequests();
     QTest::qWait(500);
@@ -302,16 +309,11 @@ TEST_F(InstallationManagerRunTest, AManagerDestroyedWhileARunDownloadsLeavesNoth
     EXPECT_EQ(package->localPackageStatus(), EPackageStatus::PartiallyInstalled);
 }
 
-
 TEST_F(InstallationManagerRunTest, CancelledRunsEndAtOnceWithTheirDownloadsAbortedAndNoEndSignal)
 {
     setUpWith(true);
     const std::shared_ptr<TPackage> package = makePackage("Quillon");
-    const TPublishResult published = publish(package, clientFiles(1), "1");
-    for (const TPublishedChunk& chunk : published.chunks)
-        server.setAnswer("/Quillon-1/chunks/" + QFileInfo(chunk.filePath).fileName(), THttpAnswer::ok(readFile(chunk.filePath)).heldUntilReleased());
-    manager->installOrUpdatePackage(package);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.heldCount() > 0; }, GENEROUS_WAIT_MS));
+    ASSERT_TRUE(startARunWhoseChunksAreHeld(package));
 
     manager->cancelInstallations();
     EXPECT_FALSE(manager->isInstallationInProgress(package));

@@ -298,10 +298,17 @@ TEST_P(DownloadPoolModeTest, TheLimitsNamedWithAUrlHoldForItsRequest)
             observed.pool.Submit(limited, limits);
         ASSERT_TRUE(waitUntil([&] { return server.heldCount() == 1; }));
         QTest::qWait(1000);
+        EXPECT_EQ(server.requestCount(limited.path()), 0) << "it waits behind the one ahead";
         server.releaseHeldRequests();
 
         ASSERT_TRUE(waitUntil([&] { return observed.outcomes() == 2; }));
-        EXPECT_EQ(server.requestCount(limited.path()), 1);
+        // A request whose deadline passed in the queue is abandoned as soon as it is
+        // made, so whether the server sees it first depends on the scheduler.
+        const bool pastItsDeadlineWhenMade = cases[i].failure.contains("deadline");
+        EXPECT_LE(server.requestCount(limited.path()), 1);
+        if (!pastItsDeadlineWhenMade) {
+            EXPECT_EQ(server.requestCount(limited.path()), 1);
+        }
         if (cases[i].failure.isEmpty()) {
             ASSERT_EQ(countFor(observed.successes, limited), 1);
         } else {

@@ -1,5 +1,6 @@
 #include "engine/selfupdate/selfupdatelock.h"
 
+#include "shared/system/filelock.h"
 #include "shared/system/filesystemhelper.h"
 
 #include <QFile>
@@ -7,8 +8,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 namespace korva::launcher {
@@ -39,22 +38,14 @@ bool TSelfUpdateLock::tryTake()
 {
     if (m_descriptor >= 0)
         return true;
-    const int descriptor = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (descriptor < 0)
-        throwLockError(m_path, errno);
-    int result = 0;
-    do {
-        result = ::flock(descriptor, LOCK_EX | LOCK_NB);
-    } while (result != 0 && errno == EINTR);
-    if (result == 0) {
-        m_descriptor = descriptor;
+    const ::shared::TFileLockAttempt attempt = ::shared::tryExclusiveFileLock(m_path, 0644);
+    if (attempt.descriptor >= 0) {
+        m_descriptor = attempt.descriptor;
         return true;
     }
-    const int error = errno;
-    ::close(descriptor);
-    if (error == EWOULDBLOCK)
+    if (!attempt.openFailed && attempt.error == EWOULDBLOCK)
         return false;
-    throwLockError(m_path, error);
+    throwLockError(m_path, attempt.error);
 }
 
 bool TSelfUpdateLock::isTaken() const

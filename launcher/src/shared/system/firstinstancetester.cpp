@@ -1,5 +1,7 @@
 #include "shared/system/firstinstancetester.h"
 
+#include "shared/system/filelock.h"
+
 #include <QByteArray>
 #include <QDebug>
 #include <QDir>
@@ -72,17 +74,15 @@ private:
 int openLockedFile(const QString& path)
 {
     const QByteArray name = QFile::encodeName(path);
-    for (int attempt = 0; attempt < LOCK_ATTEMPTS; ++attempt) {
-        const int descriptor = ::open(name.constData(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, LOCK_FILE_MODE);
-        if (descriptor < 0)
-            throw TSingleInstanceError(path, describeOpenFailure(errno));
-        if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
-            const int error = errno;
-            ::close(descriptor);
-            if (error == EWOULDBLOCK)
-                return -1;
-            throw TSingleInstanceError(path, qt_error_string(error).toStdString());
-        }
+    for (int round = 0; round < LOCK_ATTEMPTS; ++round) {
+        const TFileLockAttempt attempt = tryExclusiveFileLock(path, LOCK_FILE_MODE);
+        if (attempt.openFailed)
+            throw TSingleInstanceError(path, describeOpenFailure(attempt.error));
+        if (attempt.error == EWOULDBLOCK)
+            return -1;
+        if (attempt.descriptor < 0)
+            throw TSingleInstanceError(path, qt_error_string(attempt.error).toStdString());
+        const int descriptor = attempt.descriptor;
         struct stat locked {};
         struct stat named {};
         if (::fstat(descriptor, &locked) == 0 && ::lstat(name.constData(), &named) == 0 && locked.st_dev == named.st_dev

@@ -3,6 +3,8 @@
 
 #include "app/selfupdatefixture.h"
 
+#include <QSet>
+
 #include <unistd.h>
 
 using namespace korva::testing;
@@ -99,20 +101,30 @@ TEST_F(SelfUpdateTest, TheRestartPassesTheArgumentsOnInTheWorkingDirectory)
 
 TEST_F(SelfUpdateTest, AnExecutableOfSeveralChunksFetchesOnlyWhatChangedAndNeverWritesTheRunningFile)
 {
-    // The running build differs from the later one in its version texts, which lie in
-    // the first chunk; the later one with bytes appended still runs and shows its own
-    // version, and its last chunk changes too.
-    writeFile(bundle.executablePath(), newBuild);
-    const QByteArray grown = laterBuild + pseudoRandomBytes(65536, 11);
+    // The running build and the later one differ in their version texts and build
+    // identifiers, wherever the build put them; both carry the same block of bytes
+    // behind them, and the later one more bytes still, and both run all the same. The
+    // chunks that lie in the shared block are already installed.
+    const QByteArray shared = pseudoRandomBytes(32 * 1024 * 1024, 7);
+    const QByteArray running = newBuild + shared;
+    writeFile(bundle.executablePath(), running);
+    const QByteArray grown = laterBuild + shared + pseudoRandomBytes(65536, 11);
     const TPublishResult published = publishLauncher("0.0.9", {{EXECUTABLE, grown}});
-    ASSERT_GE(published.packageChunkCount, 2);
+    const TPublishResult installed = publish("0.0.8", {{EXECUTABLE, running}}, EXECUTABLE, SCAN_CHUNKS, TTestHome::makeDirectory("running-launcher"));
+    QSet<QByteArray> installedChunks;
+    for (const TPublishedChunk& chunk : installed.chunks)
+        installedChunks.insert(chunk.unpackedHash);
+    int changedChunks = 0;
+    for (const TPublishedChunk& chunk : published.chunks)
+        changedChunks += installedChunks.contains(chunk.unpackedHash) ? 0 : 1;
+    ASSERT_GE(changedChunks, 1);
+    ASSERT_LT(changedChunks, published.packageChunkCount) << "some chunks are the same in both";
     serveConfiguration(THttpAnswer::ok(launcherConfiguration()));
 
     EXPECT_EQ(runToTheEnd(), 0);
     expectClientStartedAndLaunchersGone();
     EXPECT_TRUE(bundleExecutable() == grown) << bundle.readLog().toStdString();
-    EXPECT_GE(launcherChunkRequests(), 1);
-    EXPECT_LT(launcherChunkRequests(), published.packageChunkCount) << "the installed chunks are reused";
+    EXPECT_EQ(launcherChunkRequests(), changedChunks) << "only the chunks that changed are fetched";
     EXPECT_FALSE(bundle.readLog().contains("Text file busy"));
     expectNoUpdateLeftovers();
 }

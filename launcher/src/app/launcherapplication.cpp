@@ -1,6 +1,7 @@
 #include "app/launcherapplication.h"
 
 #include "app/messageboxes.h"
+#include "app/selfupdatesplashmessage.h"
 #include "app/window/cloudflarecdntrace.h"
 #include "app/window/launchermainwindow.h"
 #include "engine/configuration/documentbounds.h"
@@ -202,6 +203,9 @@ void TLauncherApplication::onPackageConfigurationsLoaded()
         if (!m_commandLine.isSkipSelfUpdateSet() && !m_selfUpdater->isLauncherToDate(published)) {
             m_selfUpdater->startSelfUpdate(m_configurationHandler->getMainConfiguration()->launcherPackage());
             showWaitSplashScreen(ESplashScreenImage::UpdatingLauncher);
+            // Showing a splash makes a new one: the message goes on the one just shown.
+            auto* message = new TSelfUpdateSplashMessage(m_splashScreen.get());
+            connect(m_selfUpdater.get(), &TLauncherSelfUpdater::downloadProgress, message, &TSelfUpdateSplashMessage::setProgress);
             return;
         }
         // Only a launcher that read the published version and found its own has no use

@@ -542,6 +542,30 @@ TEST_F(LaunchDecisionTest, FirstLaunchShowsTheWindowWhileItInstallsThenStartsThe
     EXPECT_LT(finished, log.indexOf("startPackageAndExit"));
 }
 
+// A line that works is waited for, however long the package document takes: here a
+// document that comes at a steady rate well above the floor and takes about twice as
+// long as a fixed deadline of the same scale would have allowed.
+TEST_F(LaunchDecisionTest, APackageDocumentOnASlowButWorkingLineIsWaitedForAndTheClientInstalledAndStarted)
+{
+    // Readers pass over keys that they do not know.
+    publishClient(PARAMETERS, [](QJsonObject& document) { document.insert("notes", QString(160 * 1024, 'n')); });
+    writeConfiguration();
+    server.setSteadyLine("/quillon/package.json", 32 * 1024);
+    QProcessEnvironment environment = client.environment();
+    environment.insert("QUILLON_LAUNCHER_TEST_DOCUMENT_DEADLINE_MS", "2500");
+    environment.insert("QUILLON_LAUNCHER_TEST_DOCUMENT_FLOOR_GRACE_MS", "1500");
+    environment.insert("QUILLON_LAUNCHER_TEST_DOCUMENT_FLOOR_BYTES_PER_SECOND", "8192");
+    QElapsedTimer took;
+    took.start();
+
+    EXPECT_EQ(bundle.runUntil({"--first-launch"}, [] { return false; }, environment), 0) << bundle.readLog().toStdString();
+    ASSERT_TRUE(client.waitForStart()) << bundle.readLog().toStdString();
+    EXPECT_GT(took.elapsed(), 4000) << "the document came at the line's rate";
+    EXPECT_EQ(client.arguments(), WITH_UP_TO_DATE);
+    EXPECT_EQ(server.requestCount("/quillon/package.json"), 1);
+    EXPECT_EQ(readFile(packageDirectory() + "/package.json"), packageJson);
+}
+
 TEST_F(LaunchDecisionTest, QuittingWithARunInFlightAndTheWindowOpenEndsCleanly)
 {
     // Two packages install; the first one's last chunk never comes. The second one's

@@ -207,8 +207,8 @@ TEST_F(LauncherStartupTest, BackupThatCannotBeWrittenEndsInTheDiskAccessBox)
 }
 
 // A server that keeps a package configuration coming, too slowly for the rate rule or
-// just fast enough for it, cannot hold the start: the package is dropped for this start
-// and the launcher reaches its decision.
+// below the floor on its average rate, cannot hold the start: the package is dropped for
+// this start and the launcher reaches its decision.
 TEST_F(LauncherStartupTest, ASlowPackageConfigurationIsDroppedAndTheLauncherGoesOn)
 {
     struct TCase
@@ -216,17 +216,22 @@ TEST_F(LauncherStartupTest, ASlowPackageConfigurationIsDroppedAndTheLauncherGoes
         const char* name;
         THttpAnswer answer;
         QString rateWindowMs;
-        QString documentDeadlineMs; // empty: as built
+        // Empty: as built.
+        QString floorGraceMs;
+        QString floorBytesPerSecond;
+        // A pattern.
         QString reason;
+        QString warning;
     };
     // Well above the rate rule, this one would take about half an hour.
     const QByteArray large(4 * 1024 * 1024, ' ');
     const std::vector<TCase> cases {
         // One byte every two seconds keeps Qt's transfer time-out from ever firing.
-        {"below the rate rule", THttpAnswer::ok(readFile(cdn + "/quillon/package.json")).trickled(1, 2000), "1000", "",
-            "\"Fewer than 1024 bytes in 1000 ms, abandoned as a time-out\""},
-        {"above the rate rule", THttpAnswer::ok(large).trickled(1100, 500), "2000", "3000",
-            "\"The answer did not come within the deadline of 3000 ms\""},
+        {"below the rate rule", THttpAnswer::ok(readFile(cdn + "/quillon/package.json")).trickled(1, 2000), "1000", "", "",
+            QRegularExpression::escape("\"Fewer than 1024 bytes in 1000 ms, abandoned as a time-out\""), "Transfer too slow:"},
+        // 2200 bytes a second: above the rate rule, far below the floor.
+        {"below the floor", THttpAnswer::ok(large).trickled(1100, 500), "2000", "3000", "16384",
+            R"("The answer kept \d+ bytes/s over 3\.\d s, below the floor of 16384 bytes/s")", "Transfer below its floor:"},
     };
     for (const TCase& test : cases) {
         SCOPED_TRACE(test.name);
@@ -237,21 +242,21 @@ TEST_F(LauncherStartupTest, ASlowPackageConfigurationIsDroppedAndTheLauncherGoes
         QFile::remove(bundle.logFilePath());
         QProcessEnvironment environment;
         environment.insert("QUILLON_LAUNCHER_TEST_TRANSFER_RATE_WINDOW_MS", test.rateWindowMs);
-        if (!test.documentDeadlineMs.isEmpty())
-            environment.insert("QUILLON_LAUNCHER_TEST_DOCUMENT_DEADLINE_MS", test.documentDeadlineMs);
+        if (!test.floorGraceMs.isEmpty()) {
+            environment.insert("QUILLON_LAUNCHER_TEST_DOCUMENT_FLOOR_GRACE_MS", test.floorGraceMs);
+            environment.insert("QUILLON_LAUNCHER_TEST_DOCUMENT_FLOOR_BYTES_PER_SECOND", test.floorBytesPerSecond);
+        }
 
         EXPECT_EQ(runUntilHandOver(environment), std::nullopt);
         const QString log = bundle.readLog();
         EXPECT_TRUE(log.contains(HAND_OVER)) << log.toStdString();
         // The package configuration fails as a download, with the address and the reason.
+        const QString address = R"(QUrl\("http://127\.0\.0\.1:\d+/\S*quillon/package\.json"\))";
         EXPECT_TRUE(log.contains(QRegularExpression(
-            R"(Download of package configuration/asset from configuration QUrl\("http://127\.0\.0\.1:\d+/\S*quillon/package\.json"\) failed: )"
-            + QRegularExpression::escape(test.reason))))
+            "Download of package configuration/asset from configuration " + address + " failed: " + test.reason)))
             << log.toStdString();
-        if (test.documentDeadlineMs.isEmpty()) {
-            EXPECT_TRUE(log.contains(QRegularExpression(R"(Warning: Transfer too slow: QUrl\("http://127\.0\.0\.1:\d+/\S*quillon/package\.json"\))")))
-                << log.toStdString();
-        }
+        EXPECT_TRUE(log.contains(QRegularExpression("Warning: " + QRegularExpression::escape(test.warning) + " " + address)))
+            << log.toStdString();
     }
 }
 

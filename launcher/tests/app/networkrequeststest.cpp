@@ -1,6 +1,7 @@
 // Every place that sends a request, and what each of its requests carries: the answer
 // asked for as it is (an answer compressed all the same reaches it as the compressed
-// bytes, never inflated), the rate rule, the bound of its answer and its deadline.
+// bytes, never inflated), the rate rule, the bound of its answer and its deadline or its
+// floor.
 
 #include "app/funnelposts.h"
 #include "app/window/hintpicture.h"
@@ -21,6 +22,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkReply>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -44,6 +46,8 @@ constexpr qint64 POOL_BOUND = 64 * 1024;
 constexpr std::chrono::milliseconds SHORT_DEADLINE = 1500ms;
 constexpr std::chrono::milliseconds LONG_DEADLINE = 60000ms;
 constexpr std::chrono::milliseconds SHORT_RATE_WINDOW = 500ms;
+// Far above the trickle below, which keeps well above the rate rule.
+constexpr qint64 HIGH_FLOOR = 64 * 1024;
 const QByteArray TEXT = QByteArray("{\"errorCode\": 0} ").repeated(200);
 
 QByteArray png()
@@ -75,8 +79,8 @@ std::optional<QString> loggedReason(const TMessageCapture& capture, const QStrin
     return reason;
 }
 
-// How a place was asked to send: with the deadline that the test names (where the
-// caller names one), and with the server that answers.
+// How a place was asked to send: with the deadline, or the grace of the floor, that the
+// test names (where the caller names one), and with the server that answers.
 struct TSending
 {
     QUrl url;
@@ -85,16 +89,27 @@ struct TSending
     const TMessageCapture& capture;
 };
 
-QString throughThePool(const TSending& sending)
+QString fetchedByThePool(const TSending& sending, const shared::TReplyLimits& limits)
 {
     shared::TDownloadPool pool(1, std::make_shared<shared::QNetworkAccessManagerWrapper>(std::make_shared<shared::TNetworkAccessManager>()),
         nullptr, true);
     QSignalSpy succeeded(&pool, &shared::TDownloadPool::success);
     QSignalSpy failed(&pool, &shared::TDownloadPool::failed);
-    pool.Submit(sending.url, shared::TReplyLimits(POOL_BOUND, sending.deadline));
+    pool.Submit(sending.url, limits);
     EXPECT_TRUE(QTest::qWaitFor([&] { return succeeded.size() + failed.size() > 0; }, GENEROUS_WAIT_MS));
     return handed(!succeeded.isEmpty(), failed.isEmpty() ? QString() : failed[0][2].toString(),
         succeeded.isEmpty() ? QByteArray() : succeeded[0][1].toByteArray());
+}
+
+QString throughThePool(const TSending& sending)
+{
+    return fetchedByThePool(sending, shared::TReplyLimits(POOL_BOUND, sending.deadline));
+}
+
+// As the documents that grow with their package are fetched.
+QString throughThePoolWithAFloor(const TSending& sending)
+{
+    return fetchedByThePool(sending, shared::TReplyLimits(POOL_BOUND, shared::TRateFloor {sending.deadline, HIGH_FLOOR}));
 }
 
 QString throughThePostSender(const TSending& sending)
@@ -157,8 +172,11 @@ struct TPlace
     // A compressed answer, and what the place makes of it.
     THttpAnswer compressed;
     QString asItIs;
+    // The answer's time is held by a floor rather than by a deadline.
+    bool floor = false;
 };
 
+// Deadline stands for the floor where a place has one.
 enum class ERule { Identity, Rate, Bound, Deadline };
 
 struct TRule
@@ -167,12 +185,13 @@ struct TRule
     ERule rule;
 };
 
-TEST(NetworkRequestsTest, EveryPlaceAsksForTheAnswerAsItIsAndKeepsTheRateRuleItsBoundAndItsDeadline)
+TEST(NetworkRequestsTest, EveryPlaceAsksForTheAnswerAsItIsAndKeepsTheRateRuleItsBoundAndItsDeadlineOrFloor)
 {
     THttpTestServer server;
     const THttpAnswer compressedText = THttpAnswer::ok(TEXT).gzipped();
     const std::vector<TPlace> places {
         {"download pool", throughThePool, POOL_BOUND, compressedText, "the compressed bytes"},
+        {"download pool with a floor", throughThePoolWithAFloor, POOL_BOUND, compressedText, "the compressed bytes", true},
         {"post sender", throughThePostSender, shared::TJsonDocumentHttpPostSender::MAXIMUM_ANSWER_SIZE, compressedText,
             "the compressed bytes"},
         {"hint picture", asAHintPicture, korva::launcher::MAXIMUM_HINT_PICTURE_BYTES, THttpAnswer::ok(png()).gzipped(), "no picture"},
@@ -187,24 +206,28 @@ TEST(NetworkRequestsTest, EveryPlaceAsksForTheAnswerAsItIsAndKeepsTheRateRuleIts
             SCOPED_TRACE(std::string(place.name) + ", " + rule.name);
             const QString path = QStringLiteral("/%1/%2").arg(QString::fromLatin1(place.name).replace(' ', '-')).arg(int(rule.rule));
             THttpAnswer answer = place.compressed;
-            QString outcome = place.asItIs;
+            QString outcome = QRegularExpression::escape(place.asItIs);
             switch (rule.rule) {
             case ERule::Identity:
                 break;
             case ERule::Rate:
                 // Alive all along, so that the transfer time-out never runs out.
                 answer = THttpAnswer::ok(TEXT).trickled(1, 300);
-                outcome = QStringLiteral("failed: Fewer than 1024 bytes in %1 ms, abandoned as a time-out").arg(SHORT_RATE_WINDOW.count());
+                outcome = QRegularExpression::escape(
+                    QStringLiteral("failed: Fewer than 1024 bytes in %1 ms, abandoned as a time-out").arg(SHORT_RATE_WINDOW.count()));
                 break;
             case ERule::Bound:
                 // The guard ends the answer only should nothing else.
                 answer = THttpAnswer::ok("endless ").withFault(EHttpFault::EndlessBody, 64 * 1024 * 1024);
-                outcome = QStringLiteral("failed: The answer is larger than %1 bytes").arg(place.bound);
+                outcome = QRegularExpression::escape(QStringLiteral("failed: The answer is larger than %1 bytes").arg(place.bound));
                 break;
             case ERule::Deadline:
                 // Well above the rate rule: the whole would take minutes.
                 answer = THttpAnswer::ok(QByteArray(2 * 1024 * 1024, 'd')).trickled(2048, 250);
-                outcome = QStringLiteral("failed: The answer did not come within the deadline of %1 ms").arg(SHORT_DEADLINE.count());
+                outcome = place.floor
+                    ? QStringLiteral("failed: The answer kept \\d+ bytes/s over 1\\.\\d s, below the floor of %1 bytes/s").arg(HIGH_FLOOR)
+                    : QRegularExpression::escape(
+                        QStringLiteral("failed: The answer did not come within the deadline of %1 ms").arg(SHORT_DEADLINE.count()));
                 break;
             }
             server.setAnswer(path, answer);
@@ -215,11 +238,14 @@ TEST(NetworkRequestsTest, EveryPlaceAsksForTheAnswerAsItIsAndKeepsTheRateRuleIts
             shared::setTransferRateWindow(rule.rule == ERule::Rate ? SHORT_RATE_WINDOW : 0ms);
             TMessageCapture capture;
 
-            EXPECT_EQ(place.send({server.url(path), late ? SHORT_DEADLINE : LONG_DEADLINE, server, capture}), outcome);
+            const QString sent = place.send({server.url(path), late ? SHORT_DEADLINE : LONG_DEADLINE, server, capture});
+            EXPECT_TRUE(QRegularExpression(QRegularExpression::anchoredPattern(outcome)).match(sent).hasMatch())
+                << sent.toStdString() << " is not " << outcome.toStdString();
             shared::setTransferRateWindow(0ms);
             ASSERT_EQ(server.requestCount(path), 1);
             EXPECT_EQ(server.requests().last().header("Accept-Encoding"), "identity");
             EXPECT_EQ(capture.matching("Transfer too slow:").size(), rule.rule == ERule::Rate ? 1 : 0);
+            EXPECT_EQ(capture.matching("Transfer below its floor:").size(), late && place.floor ? 1 : 0);
             EXPECT_TRUE(QTest::qWaitFor([&] { return server.inFlight() == 0; }, GENEROUS_WAIT_MS));
         }
     }

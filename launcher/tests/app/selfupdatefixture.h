@@ -41,7 +41,6 @@ inline const QString LOCK_FILE = QStringLiteral(".selfupdate.lock");
 inline const QString CLEAN_UP_PASSED_OVER = QStringLiteral("cleanupOldLauncherVersion: another launcher is updating");
 inline const QString SWAP_PAUSE_AFTER = QStringLiteral("QUILLON_LAUNCHER_TEST_SWAP_PAUSE_AFTER");
 inline const QString HOLD_AFTER_RESTART = QStringLiteral("QUILLON_LAUNCHER_TEST_HOLD_AFTER_RESTART_MS");
-inline const QString SELF_UPDATE_DEADLINE = QStringLiteral("QUILLON_LAUNCHER_TEST_SELF_UPDATE_DEADLINE_MS");
 inline const QString SELF_CHECK_TIMEOUT = QStringLiteral("QUILLON_LAUNCHER_TEST_SELF_CHECK_TIMEOUT_MS");
 inline const QString RESTART_CONFIRMATION_TIMEOUT = QStringLiteral("QUILLON_LAUNCHER_TEST_RESTART_CONFIRMATION_TIMEOUT_MS");
 inline const QString FAILED_VERSION_RECORD = QStringLiteral(".selfupdate-failed");

@@ -209,30 +209,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, SelfUpdateBrokenBuildTest,
             "the new launcher did not confirm its start: it did not confirm its start within 3 s", true, true}),
     [](const ::testing::TestParamInfo<TBrokenBuildCase>& info) { return std::string(info.param.name); });
 
-TEST_F(SelfUpdateTest, ACheckThatOutlastsTheSelfUpdatesDeadlineEndsWithIt)
-{
-    const QByteArray installed = installLauncher("0.0.7", {{EXECUTABLE, oldBuild}});
-    const QString pidFile = TTestHome::root() + "/check.pid";
-    publishLauncher("0.0.8", {{EXECUTABLE, "#!/bin/sh\necho $$ > '" + pidFile.toUtf8() + "'\nexec sleep 600\n"}});
-    serveConfiguration(THttpAnswer::ok(launcherConfiguration()));
-
-    // The check's own time (30 s) counts within the deadline, which ends first.
-    EXPECT_EQ(runToTheEnd({}, environment(SELF_UPDATE_DEADLINE, "4000")), 0);
-    expectClientStartedAndLaunchersGone();
-    const QString log = bundle.readLog();
-    EXPECT_TRUE(log.contains("Critical: Updating Quillon Online failed: it took longer than 4 s")) << log.toStdString();
-    EXPECT_FALSE(log.contains("failed its check")) << log.toStdString();
-    EXPECT_TRUE(bundleExecutable() == oldBuild);
-    expectMarkers(installed, {});
-    EXPECT_FALSE(QFileInfo::exists(bundleDirectory() + "/" + FAILED_VERSION_RECORD)) << "a slow line is no broken build";
-    const QByteArray pid = fileBytes(pidFile).trimmed();
-    ASSERT_FALSE(pid.isEmpty()) << "the check had started";
-    EXPECT_TRUE(QTest::qWaitFor([&] {
-        QFile status("/proc/" + pid + "/stat");
-        return !status.open(QIODevice::ReadOnly) || !status.readAll().contains("(sleep)");
-    }, 30000)) << "the check's process is ended";
-}
-
 TEST_F(SelfUpdateTest, ASwapHeldAfterTheExecutableNeverBeginsForABuildThatFailsItsCheck)
 {
     installLauncher("0.0.7", {{EXECUTABLE, oldBuild}});

@@ -1,10 +1,11 @@
-// The self-update's staging directory across attempts: what a deadline, a kill or a
-// second launcher of the same bundle leaves for the next start.
+// The self-update's staging directory across attempts: what a slow line, a server below
+// the floor, a kill or a second launcher of the same bundle leaves for the next start.
 
 #include "app/selfupdatefixture.h"
 
-#include <QCryptographicHash>
 #include <QDirIterator>
+#include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace korva::testing;
@@ -12,12 +13,8 @@ using namespace korva::testing;
 namespace {
 
 const QString RATE_WINDOW = QStringLiteral("QUILLON_LAUNCHER_TEST_TRANSFER_RATE_WINDOW_MS");
-
-// Published chunks are named by the SHA-256 of their bytes.
-QString chunkPathOf(const QByteArray& bytes)
-{
-    return "/launcher/chunks/" + QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-}
+const QString FLOOR_GRACE = QStringLiteral("QUILLON_LAUNCHER_TEST_SELF_UPDATE_FLOOR_GRACE_MS");
+const QString FLOOR_RATE = QStringLiteral("QUILLON_LAUNCHER_TEST_SELF_UPDATE_FLOOR_BYTES_PER_SECOND");
 
 // The home of another user of the same bundle, below the test home: its own data
 // directory, settings and temporary directory, with the default client installed as in
@@ -68,22 +65,50 @@ QProcessEnvironment joined(QProcessEnvironment first, const QProcessEnvironment&
     return first;
 }
 
-TEST_F(SelfUpdateTest, PastItsDeadlineTheUpdateGivesWayAndTheClientStartsWithTheRunningLauncher)
+// A line that works, however slow, gets the update in one start: here the chunks come at
+// a steady rate well above a raised floor, for longer than a fixed time for the whole
+// update at this scale would have allowed.
+TEST_F(SelfUpdateTest, OnASlowButWorkingLineTheUpdateEndsAtTheNewVersionInOneStart)
+{
+    installLauncher("0.0.7", {{EXECUTABLE, oldBuild}});
+    const QByteArray data = pseudoRandomBytes(16 * 1024 * 1024, 41);
+    const TPublishResult published = publishLauncher("0.0.8", {{EXECUTABLE, newBuild}, {"data/world.bin", data}});
+    serveConfiguration(THttpAnswer::ok(launcherConfiguration()));
+    server.setSteadyLine("/launcher/chunks/", 4 * 1024 * 1024);
+    QProcessEnvironment extra = environment(FLOOR_GRACE, "2000");
+    extra.insert(FLOOR_RATE, QString::number(1024 * 1024));
+    // Earlier builds held the whole update to a deadline, which this shortened; none reads it now.
+    extra.insert("QUILLON_LAUNCHER_TEST_SELF_UPDATE_DEADLINE_MS", "3000");
+
+    EXPECT_EQ(runToTheEnd({}, extra), 0);
+    expectClientStartedAndLaunchersGone();
+    const QString log = bundle.readLog();
+    EXPECT_TRUE(log.contains("Info: Version:  0.0.8  Thread:")) << log.toStdString();
+    EXPECT_TRUE(bundleExecutable() == newBuild);
+    EXPECT_TRUE(fileBytes(bundleDirectory() + "/data/world.bin") == data);
+    expectMarkers(published.packageJson, {});
+    expectNoUpdateLeftovers();
+}
+
+// Only a server below the floor ends the update: the running launcher goes on with the
+// bundle as it was, and what was staged stays for the next attempt.
+TEST_F(SelfUpdateTest, BelowItsFloorTheUpdateGivesWayAndTheClientStartsWithTheRunningLauncher)
 {
     const QByteArray installed = installLauncher("0.0.7", {{EXECUTABLE, oldBuild}});
-    const TPublishResult published = publishLauncher("0.0.8", {{EXECUTABLE, newBuild}});
-    // Every chunk trickles, well above the low-speed rule in every window, for far longer
-    // than the deadline.
-    for (const TPublishedChunk& chunk : published.chunks)
-        server.setAnswer(chunkPath(chunk), THttpAnswer::ok(fileBytes(chunk.filePath)).trickled(4096, 100));
+    publishLauncher("0.0.8", {{EXECUTABLE, newBuild}, {"data/world.bin", pseudoRandomBytes(16 * 1024 * 1024, 42)}});
     serveConfiguration(THttpAnswer::ok(launcherConfiguration()));
-    QProcessEnvironment extra = environment(SELF_UPDATE_DEADLINE, "3000");
+    // Far above the rate rule in every window, far below the floor.
+    server.setSteadyLine("/launcher/chunks/", 32 * 1024);
+    QProcessEnvironment extra = environment(FLOOR_GRACE, "2000");
+    extra.insert(FLOOR_RATE, QString::number(512 * 1024));
     extra.insert(RATE_WINDOW, "1000");
 
     EXPECT_EQ(runToTheEnd({}, extra), 0);
     expectClientStartedAndLaunchersGone();
     const QString log = bundle.readLog();
-    EXPECT_TRUE(log.contains("Critical: Updating Quillon Online failed: it took longer than 3 s")) << log.toStdString();
+    EXPECT_TRUE(log.contains(QRegularExpression(
+        R"(Critical: Updating Quillon Online failed: its chunks came at \d+ bytes/s over 2\.\d s, below the floor of 524288 bytes/s)")))
+        << log.toStdString();
     EXPECT_FALSE(log.contains("onSelfUpdateFinishedAndRestartRequired"));
     EXPECT_TRUE(bundleExecutable() == oldBuild);
     expectMarkers(installed, {});
@@ -91,42 +116,69 @@ TEST_F(SelfUpdateTest, PastItsDeadlineTheUpdateGivesWayAndTheClientStartsWithThe
     EXPECT_TRUE(QFileInfo(bundleDirectory() + "/" + STAGING).isDir()) << "the next attempt starts from it";
 }
 
-TEST_F(SelfUpdateTest, AnUpdateKilledHalfWayFetchesOnlyTheChunksThatWereMissingAtTheNextStart)
+// On a thin line the chunks are written as they come, in the order of their file, so
+// that an attempt ended at any moment keeps all it received but the two in its slots:
+// while the first chunk of a file is slow to come, no later ones pile up in memory.
+TEST_F(SelfUpdateTest, AnUpdateKilledHalfWayFetchesAgainAtMostTwoOfTheChunksItReceived)
 {
     installLauncher("0.0.7", {{EXECUTABLE, oldBuild}});
-    // Files of one chunk each beside the executable; four of them arrive only after the kill.
-    QMap<QString, QByteArray> files {{EXECUTABLE, newBuild}};
-    for (int index = 0; index < 24; ++index)
-        files.insert(QStringLiteral("data/%1.bin").arg(index, 2, 10, QLatin1Char('0')), pseudoRandomBytes(8192, 100 + index));
-    const TPublishResult published = publishLauncher("0.0.8", files);
-    QMap<QString, QByteArray> late;
-    for (const char* path : {"data/03.bin", "data/09.bin", "data/14.bin", "data/20.bin"})
-        late.insert(path, files.value(path));
-    for (const QByteArray& bytes : late)
-        server.setAnswer(chunkPathOf(bytes), THttpAnswer::ok(bytes).heldUntilReleased());
+    const QByteArray data = pseudoRandomBytes(48 * 1024 * 1024, 43);
+    const TPublishResult published = publishLauncher("0.0.8", {{EXECUTABLE, newBuild}, {"data/world.bin", data}});
     serveConfiguration(THttpAnswer::ok(launcherConfiguration()));
-
-    const QString staged = bundleDirectory() + "/" + STAGING + "/";
-    const auto restArrived = [&] {
-        if (server.heldCount() < late.size())
-            return false;
-        for (auto file = files.begin(); file != files.end(); ++file) {
-            if (!late.contains(file.key()) && file.key() != EXECUTABLE && fileBytes(staged + file.key()) != file.value())
-                return false;
+    server.setSteadyLine("/launcher/chunks/", 8 * 1024 * 1024);
+    QStringList chunks;
+    QString first;
+    QByteArray firstBytes;
+    for (const TPublishedChunk& chunk : published.chunks) {
+        chunks << chunkPath(chunk);
+        // Stored as they are: the file's first piece.
+        const QByteArray bytes = fileBytes(chunk.filePath);
+        if (data.startsWith(bytes)) {
+            first = chunkPath(chunk);
+            firstBytes = bytes;
         }
-        return fileBytes(staged + EXECUTABLE) == newBuild;
+    }
+    ASSERT_GE(chunks.size(), 6) << "a file of several chunks";
+    ASSERT_FALSE(first.isEmpty());
+    server.setAnswer(first, THttpAnswer::ok(firstBytes).heldUntilReleased());
+    const auto answeredChunks = [&] {
+        QStringList answered;
+        for (const QString& target : server.answeredTargets()) {
+            if (chunks.contains(target) && !answered.contains(target))
+                answered << target;
+        }
+        return answered;
     };
-    ASSERT_EQ(bundle.runUntil({}, restArrived, client.environment()), std::nullopt) << bundle.readLog().toStdString();
+    // Ended once nothing but the held chunk is under way and no more requests come.
+    QElapsedTimer quiet;
+    int requests = -1;
+    const auto nothingMoreComes = [&] {
+        if (server.heldCount() != 1 || server.inFlight() != 1 || answeredChunks().isEmpty() || server.requests().size() != requests) {
+            requests = server.requests().size();
+            quiet.start();
+            return false;
+        }
+        return quiet.elapsed() >= 1500;
+    };
+
+    ASSERT_EQ(bundle.runUntil({}, nothingMoreComes, client.environment()), std::nullopt) << bundle.readLog().toStdString();
+    const QStringList received = answeredChunks();
+    const int requestsBefore = server.requests().size();
     server.releaseHeldRequests();
-    for (const QByteArray& bytes : late)
-        server.setAnswer(chunkPathOf(bytes), THttpAnswer::ok(bytes));
-    const int requestsBefore = launcherChunkRequests();
+    server.setSteadyLine("/launcher/chunks/", 0);
+    for (const TPublishedChunk& chunk : published.chunks)
+        server.setAnswer(chunkPath(chunk), THttpAnswer::ok(fileBytes(chunk.filePath)));
 
     EXPECT_EQ(runToTheEnd(), 0);
     expectClientStartedAndLaunchersGone();
-    EXPECT_EQ(launcherChunkRequests() - requestsBefore, late.size()) << bundle.readLog().toStdString();
-    for (auto file = files.begin(); file != files.end(); ++file)
-        EXPECT_TRUE(fileBytes(bundleDirectory() + "/" + file.key()) == file.value()) << file.key().toStdString();
+    QStringList fetchedAgain;
+    for (const THttpRequest& request : server.requests().mid(requestsBefore)) {
+        if (received.contains(request.path()))
+            fetchedAgain << request.path();
+    }
+    EXPECT_LE(fetchedAgain.size(), 2) << received.size() << " received, fetched again: " << fetchedAgain.join(' ').toStdString();
+    EXPECT_TRUE(bundleExecutable() == newBuild);
+    EXPECT_TRUE(fileBytes(bundleDirectory() + "/data/world.bin") == data);
     expectMarkers(published.packageJson, {});
     expectNoUpdateLeftovers();
 }

@@ -4,12 +4,15 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QTcpServer>
+#include <QElapsedTimer>
 #include <QTcpSocket>
 #include <QTimer>
 
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -137,6 +140,79 @@ QString THttpRequest::path() const
     return QUrl::fromPercentEncoding(query < 0 ? target : target.left(query));
 }
 
+// A line of so many bytes a second: every few milliseconds it hands out what the rate
+// allows since the last time, in even shares to the bodies that it sends. Time in which
+// it sends nothing is not saved up.
+class THttpTestServer::TSteadyLine : public QObject
+{
+public:
+    // Writes a piece of the body; false once the connection is gone.
+    using TWrite = std::function<bool(const QByteArray&)>;
+
+    TSteadyLine(qint64 bytesPerSecond, QObject* parent)
+        : QObject(parent)
+        , m_bytesPerSecond(bytesPerSecond)
+    {
+        connect(&m_timer, &QTimer::timeout, this, &TSteadyLine::tick);
+        m_timer.setTimerType(Qt::PreciseTimer);
+    }
+
+    void setRate(qint64 bytesPerSecond) { m_bytesPerSecond = bytesPerSecond; }
+
+    void send(const QByteArray& body, TWrite write, std::function<void()> done)
+    {
+        if (m_senders.empty()) {
+            m_budget = 0;
+            m_sinceTick.start();
+            m_timer.start(TICK_MS);
+        }
+        m_senders.push_back(TSender {body, 0, std::move(write), std::move(done)});
+    }
+
+private:
+    struct TSender
+    {
+        QByteArray body;
+        int sent;
+        TWrite write;
+        std::function<void()> done;
+    };
+
+    void tick()
+    {
+        m_budget += static_cast<double>(m_bytesPerSecond) * static_cast<double>(m_sinceTick.restart()) / 1000.0;
+        // Handed out first, then written: a connection that ends within a write must
+        // not change the list that is walked.
+        std::vector<TSender> senders = std::move(m_senders);
+        m_senders.clear();
+        const double share = std::floor(m_budget / static_cast<double>(std::max<std::size_t>(senders.size(), 1)));
+        std::vector<TSender> finished;
+        for (TSender& sender : senders) {
+            const int piece = static_cast<int>(std::min<double>(share, sender.body.size() - sender.sent));
+            if (piece > 0 && !sender.write(sender.body.mid(sender.sent, piece)))
+                continue;
+            sender.sent += piece;
+            m_budget -= piece;
+            if (sender.sent >= sender.body.size())
+                finished.push_back(std::move(sender));
+            else
+                m_senders.push_back(std::move(sender));
+        }
+        if (m_senders.empty())
+            m_timer.stop();
+        for (TSender& sender : finished)
+            sender.done();
+    }
+
+    static constexpr int TICK_MS = 10;
+
+    qint64 m_bytesPerSecond;
+    double m_budget = 0;
+    QElapsedTimer m_sinceTick;
+    QTimer m_timer;
+    std::vector<TSender> m_senders;
+};
+
 // One client connection: reads requests one after the other and writes their
 // answers; a request waits until the answer of the one before it is written.
 class THttpTestServer::TConnection : public QObject
@@ -191,6 +267,23 @@ public:
             body.clear();
         if (endless && !m_headOnly) {
             sendEndlessly(body.isEmpty() ? QByteArray(1, '\0') : body, answer.faultOffset);
+            return;
+        }
+        if (TSteadyLine* line = m_server->steadyLine(answer.steadyLine); line && !body.isEmpty()) {
+            const QPointer<TConnection> self(this);
+            const EHttpFault fault = answer.fault;
+            line->send(
+                body,
+                [self](const QByteArray& piece) {
+                    if (!self || self->m_closed)
+                        return false;
+                    self->m_socket->write(piece);
+                    return true;
+                },
+                [self, fault] {
+                    if (self && !self->m_closed)
+                        self->finish(fault);
+                });
             return;
         }
         if (answer.trickleBytes > 0 && !body.isEmpty()) {
@@ -249,6 +342,8 @@ private:
     // What follows once the body (or its part) is out.
     void finish(EHttpFault fault)
     {
+        if (fault == EHttpFault::None || fault == EHttpFault::CorruptBody)
+            m_server->answerSent(m_target);
         if (fault == EHttpFault::Stall)
             return;
         if (fault == EHttpFault::CutBody || m_closeAfterAnswer) {
@@ -317,6 +412,7 @@ private:
             const QByteArray connection = request.header("Connection").toLower();
             m_closeAfterAnswer = connection == "close" || (requestLine[2] == "HTTP/1.0" && connection != "keep-alive");
             m_headOnly = request.method == "HEAD";
+            m_target = request.target;
             m_busy = true;
             m_server->dispatch(this, request);
         }
@@ -329,6 +425,7 @@ private:
     bool m_closed = false;
     bool m_closeAfterAnswer = false;
     bool m_headOnly = false;
+    QByteArray m_target;
 };
 
 THttpTestServer::THttpTestServer(QObject* parent)
@@ -367,6 +464,25 @@ void THttpTestServer::setAnswers(const QString& path, const QList<THttpAnswer>& 
     m_scripts[path] = TScript { answers, 0 };
 }
 
+void THttpTestServer::setSteadyLine(const QString& rule, qint64 bytesPerSecond)
+{
+    TSteadyLine* line = m_lines.value(rule);
+    if (bytesPerSecond <= 0) {
+        // Bodies under way go on at the rate they had.
+        m_lines.remove(rule);
+        return;
+    }
+    if (line)
+        line->setRate(bytesPerSecond);
+    else
+        m_lines.insert(rule, new TSteadyLine(bytesPerSecond, this));
+}
+
+THttpTestServer::TSteadyLine* THttpTestServer::steadyLine(const QString& rule) const
+{
+    return rule.isNull() ? nullptr : m_lines.value(rule);
+}
+
 QList<THttpRequest> THttpTestServer::requests() const
 {
     return m_requests;
@@ -384,6 +500,16 @@ int THttpTestServer::requestCount(const QString& path) const
 {
     return static_cast<int>(std::count_if(m_requests.begin(), m_requests.end(),
                                           [&](const THttpRequest& request) { return request.path() == path; }));
+}
+
+QStringList THttpTestServer::answeredTargets() const
+{
+    return m_answered;
+}
+
+void THttpTestServer::answerSent(const QByteArray& target)
+{
+    m_answered.append(QString::fromUtf8(target));
 }
 
 int THttpTestServer::inFlight() const
@@ -446,15 +572,23 @@ void THttpTestServer::requestEnded()
 
 THttpAnswer THttpTestServer::answerFor(const THttpRequest& request)
 {
+    THttpAnswer answer;
     auto script = m_scripts.find(QString::fromUtf8(request.target));
     if (script == m_scripts.end())
         script = m_scripts.find(request.path());
     if (script != m_scripts.end() && !script->answers.isEmpty()) {
         const int index = std::min(script->next, static_cast<int>(script->answers.size()) - 1);
         ++script->next;
-        return script->answers[index];
+        answer = script->answers[index];
+    } else {
+        answer = answerFromDirectory(request.path());
     }
-    return answerFromDirectory(request.path());
+    const QString path = request.path();
+    for (auto line = m_lines.constBegin(); line != m_lines.constEnd(); ++line) {
+        if (path.startsWith(line.key()) && (answer.steadyLine.isNull() || line.key().size() > answer.steadyLine.size()))
+            answer.steadyLine = line.key();
+    }
+    return answer;
 }
 
 THttpAnswer THttpTestServer::answerFromDirectory(const QString& path) const

@@ -42,7 +42,12 @@ namespace korva::testing {
 // releaseHeldRequests(), which makes concurrency checks independent of timing. A
 // trickled answer sends its body slowly, piece by piece, for a download that is slow
 // but alive; an endless one sends it as fast as the client takes it. A gzipped answer
-// is compressed whatever the client asked for, as some servers and proxies do.
+// is compressed whatever the client asked for, as some servers and proxies do. A
+// steady line sends the bodies of every answer whose path starts with its rule at a
+// rate of so many bytes a second, shared evenly by the answers that it sends at once,
+// as a thin line to a server does:
+//
+//     server.setSteadyLine("/cdn/", 4096);   // every answer below /cdn/ shares 4 KiB/s
 
 enum class EHttpFault
 {
@@ -79,6 +84,8 @@ struct THttpAnswer
     int trickleIntervalMs = 0;
     EHttpFault fault = EHttpFault::None;
     qint64 faultOffset = 0;
+    // The rule of the steady line that sends the body; set by the server.
+    QString steadyLine;
 
     static THttpAnswer ok(const QByteArray& body = {});
     static THttpAnswer withStatus(int status, const QByteArray& body = {});
@@ -127,12 +134,19 @@ public:
     void setAnswer(const QString& path, const THttpAnswer& answer);
     // The requests of the path get these answers in turn; the last one repeats.
     void setAnswers(const QString& path, const QList<THttpAnswer>& answers);
+    // The bodies of the answers to every request whose decoded path starts with the rule
+    // go out through one line of this many bytes a second (a longer rule wins); zero
+    // or less removes the line.
+    void setSteadyLine(const QString& rule, qint64 bytesPerSecond);
 
     // Every request received so far, in the order of arrival.
     QList<THttpRequest> requests() const;
     QStringList requestTargets() const;
     // Requests whose decoded path (query ignored) is the given one.
     int requestCount(const QString& path) const;
+    // The targets of the requests whose answer has gone out whole (handed to the
+    // connection), in that order.
+    QStringList answeredTargets() const;
     int inFlight() const;
     int peakInFlight() const;
     int connectionCount() const;
@@ -142,6 +156,7 @@ public:
 
 private:
     class TConnection;
+    class TSteadyLine;
     friend class TConnection;
 
     struct TScript
@@ -158,13 +173,17 @@ private:
     void onNewConnection();
     void dispatch(TConnection* connection, const THttpRequest& request);
     void requestEnded();
+    void answerSent(const QByteArray& target);
+    TSteadyLine* steadyLine(const QString& rule) const;
     THttpAnswer answerFor(const THttpRequest& request);
     THttpAnswer answerFromDirectory(const QString& path) const;
 
     QTcpServer* m_server;
     QString m_directory;
     QMap<QString, TScript> m_scripts;
+    QMap<QString, TSteadyLine*> m_lines;
     QList<THttpRequest> m_requests;
+    QStringList m_answered;
     QList<THeld> m_held;
     int m_inFlight = 0;
     int m_peakInFlight = 0;

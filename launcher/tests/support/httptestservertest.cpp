@@ -1,6 +1,7 @@
 #include "support/httptestserver.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -186,6 +187,30 @@ TEST_F(HttpTestServerTest, CountsHeldRequestsInFlightUntilReleased)
     EXPECT_EQ(finish(second).body, "late");
     EXPECT_EQ(server.inFlight(), 0);
     EXPECT_EQ(server.peakInFlight(), 2);
+}
+
+// One line for every answer below its rule: two bodies at once take as long as both
+// one after the other, and an answer elsewhere goes at full speed.
+TEST_F(HttpTestServerTest, ASteadyLineSharesItsRateAmongItsAnswers)
+{
+    const QByteArray body(20000, 's');
+    server.setAnswer("/line/a", THttpAnswer::ok(body));
+    server.setAnswer("/line/b", THttpAnswer::ok(body));
+    server.setAnswer("/elsewhere", THttpAnswer::ok(body));
+    server.setSteadyLine("/line/", 40000);
+    QElapsedTimer took;
+    took.start();
+    QNetworkReply* first = start("/line/a");
+    QNetworkReply* second = start("/line/b");
+    const TFetched elsewhere = fetch("/elsewhere");
+    EXPECT_LT(took.elapsed(), 500) << "not on the line";
+    EXPECT_EQ(elsewhere.body, body);
+
+    EXPECT_EQ(finish(first).body, body);
+    EXPECT_EQ(finish(second).body, body);
+    // 40,000 bytes at 40,000 a second, with room for a loaded machine above.
+    EXPECT_GE(took.elapsed(), 900);
+    EXPECT_EQ(server.answeredTargets().size(), 3);
 }
 
 }

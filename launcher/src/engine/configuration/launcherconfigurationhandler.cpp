@@ -66,8 +66,8 @@ void TLauncherConfigurationHandler::setLauncherPackageWanted(bool wanted)
 void TLauncherConfigurationHandler::loadMainConfiguration()
 {
     m_loadedFromBackup = false;
-    // The timer decides the start; the request ends at the deadline as well, so that an
-    // answer that keeps coming after the backup was read does not keep its slot.
+    // The timer decides the start, and ends the request when it reads the backup; the
+    // deadline holds the request to the longest the timer may wait.
     m_downloadPool->Submit(m_configurationUrl, ::shared::TReplyLimits(MAXIMUM_LAUNCHER_CONFIGURATION_BYTES, LAUNCHER_CONFIGURATION_DEADLINE));
     // Started only now, so that a URL the pool rejects at once is ignored like a late
     // answer and the expiry leads to the backup.
@@ -113,7 +113,7 @@ void TLauncherConfigurationHandler::loadHintAreaData()
         qCritical() << "Download of hints" << url << "refused: the address is not http or https";
         return;
     }
-    m_downloadPool->Submit(url, ::shared::TReplyLimits(MAXIMUM_HINTS_DOCUMENT_BYTES, documentDeadline(HINTS_DOCUMENT_DEADLINE)));
+    m_downloadPool->Submit(url, ::shared::TReplyLimits(MAXIMUM_HINTS_DOCUMENT_BYTES, documentFloor()));
 }
 
 const std::shared_ptr<TLauncherConfigurationReader>& TLauncherConfigurationHandler::getMainConfiguration() const
@@ -173,8 +173,9 @@ void TLauncherConfigurationHandler::submitOutstandingDownloadsToDownloadPool()
     }
     // The pool reports a URL it rejects from inside Submit, which removes entries:
     // the addresses are collected first, and one that no entry names any more is skipped.
-    // The deadline of each runs from here, whatever time it spends in the pool's queue.
-    const ::shared::TReplyLimits limits(MAXIMUM_PACKAGE_CONFIGURATION_BYTES, documentDeadline(PACKAGE_CONFIGURATION_DEADLINE));
+    // The floor of each counts from when its request is made, so that the documents
+    // waiting for a slot behind the others are not held to the time they wait.
+    const ::shared::TReplyLimits limits(MAXIMUM_PACKAGE_CONFIGURATION_BYTES, documentFloor());
     std::vector<QUrl> urls;
     for (const TPackageDownloadData& download : m_outstandingDownloads) {
         for (const QUrl& url : {download.packageUrl, download.assetUrl}) {
@@ -274,6 +275,9 @@ void TLauncherConfigurationHandler::onErrorTimerExpired()
     }
     qWarning() << "Download of configuration" << m_configurationUrl << "did not come within" << m_errorTimer.interval() << "ms,"
                << (backup ? "reading the backup copy" : "and there is no backup copy");
+    // Its answer would be ignored now; the slot is of use to the documents that follow.
+    m_downloadPool->RemoveIfEnqueued(m_configurationUrl);
+    m_downloadPool->AbortDownload(m_configurationUrl, QStringLiteral("The backup copy is read instead"));
     loadConfigurationBackupFromDisk();
 }
 

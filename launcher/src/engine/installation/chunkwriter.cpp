@@ -78,6 +78,7 @@ TChunksToDownloadVector TChunkWriter::submitFiles(const TFileToDownloadVector& f
     m_pendingChunks.clear();
     m_chunksCachedInMemory = 0;
     m_chunksCachedInTemporaryFiles = 0;
+    m_writtenContents.clear();
     m_files.clear();
 
     std::map<QUrl, TChunkToDownload> chunksByUrl;
@@ -410,6 +411,7 @@ void TChunkWriter::saveChunkData(QFileDevice& device, const QByteArray& data) co
 void TChunkWriter::useContent(const QByteArray& hash)
 {
     QMutexLocker lock(&m_pendingChunksMutex);
+    m_writtenContents.insert(hash);
     const auto entry = m_pendingChunks.find(hash);
     if (entry == m_pendingChunks.end())
         return;
@@ -477,6 +479,12 @@ int TChunkWriter::pendingChunkCount() const
 {
     QMutexLocker lock(&m_pendingChunksMutex);
     return m_pendingChunks.size();
+}
+
+bool TChunkWriter::isWritten(const QByteArray& hash) const
+{
+    QMutexLocker lock(&m_pendingChunksMutex);
+    return m_writtenContents.contains(hash);
 }
 
 void TChunkWriter::reportWrite(const QUrl& url, TFileSize size)

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QMap>
 #include <QMutex>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 
@@ -75,6 +76,8 @@ public:
     int chunksCachedInMemory() const;
     int chunksCachedInTemporaryFiles() const;
     int pendingChunkCount() const;
+    // Whether the content has been written at one of its positions at least. Any thread.
+    bool isWritten(const QByteArray& hash) const;
 
 private:
     enum class ESource;
@@ -110,6 +113,7 @@ private:
     QMap<QByteArray, std::shared_ptr<TPendingChunk>> m_pendingChunks;
     int m_chunksCachedInMemory = 0;
     int m_chunksCachedInTemporaryFiles = 0;
+    QSet<QByteArray> m_writtenContents;
 
     QMutex m_receiverMutex;
     TWriteProgressReceiver m_writeProgressReceiver;

@@ -59,6 +59,16 @@ void TInstallationManager::setFileRemovalStrategy(EFileRemovalStrategy strategy)
     m_fileRemovalStrategy = strategy;
 }
 
+void TInstallationManager::setChunkFetching(EChunkFetching fetching)
+{
+    m_chunkFetching = fetching;
+}
+
+void TInstallationManager::setConcurrentDownloads(int downloads)
+{
+    m_concurrentDownloads = downloads;
+}
+
 void TInstallationManager::setLauncherPackageDirectory(const QDir& directory)
 {
     m_launcherPackageDirectory = directory.absolutePath();
@@ -105,6 +115,9 @@ std::shared_ptr<TPackageInstallation> TInstallationManager::createRun(const std:
     run->setInstallationBaseDirectory(directory);
     run->setInstallVersions(installed.combinedPackageAndAssetVersion(), server->combinedPackageAndAssetVersion());
     run->setFileRemovalStrategy(m_fileRemovalStrategy);
+    run->setChunkFetching(m_chunkFetching);
+    if (m_concurrentDownloads > 0)
+        run->setConcurrentDownloads(m_concurrentDownloads);
     return run;
 }
 

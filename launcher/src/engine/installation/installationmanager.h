@@ -2,6 +2,7 @@
 
 #include "engine/package/package.h"
 #include "engine/configuration/packageconfigurationreader.h"
+#include "engine/installation/chunkfetching.h"
 #include "engine/installation/fileremovalstrategy.h"
 
 #include <QDir>
@@ -37,6 +38,9 @@ public:
 
     // For runs started afterwards.
     void setFileRemovalStrategy(EFileRemovalStrategy strategy);
+    void setChunkFetching(EChunkFetching fetching);
+    // The chunk downloads at once of each run; zero for the settings' maxConcurrentDownloads.
+    void setConcurrentDownloads(int downloads);
     // Where the launcher's own package is installed instead of the application bundle;
     // the self-updater stages its update there.
     void setLauncherPackageDirectory(const QDir& directory);
@@ -120,6 +124,8 @@ private:
     std::shared_ptr<TLauncherFilesystemHelper> m_filesystemHelper;
     TRuns m_installationsInProgress;
     EFileRemovalStrategy m_fileRemovalStrategy = EFileRemovalStrategy::PropagateError;
+    EChunkFetching m_chunkFetching = EChunkFetching::AheadOfWriting;
+    int m_concurrentDownloads = 0;
     QString m_launcherPackageDirectory;
 };
 

@@ -20,6 +20,7 @@
 #include <limits>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 namespace korva::launcher {
 
@@ -120,6 +121,16 @@ void TPackageFileDownloader::setFileRemovalStrategy(EFileRemovalStrategy strateg
     m_fileRemovalStrategy = strategy;
 }
 
+void TPackageFileDownloader::setChunkFetching(EChunkFetching fetching)
+{
+    m_chunkFetching = fetching;
+}
+
+void TPackageFileDownloader::setConcurrentDownloads(int downloads)
+{
+    m_pool->SetMaxConcurrentDownloads(downloads);
+}
+
 void TPackageFileDownloader::submitFiles(const TFileToDownloadVector& files)
 {
     if (m_writer)
@@ -141,6 +152,7 @@ void TPackageFileDownloader::startDownload()
     m_downloadedBytesPerUrl.clear();
     m_writtenBytesPerUrl.clear();
     m_bytesOfCurrentRequest.clear();
+    m_slotsHeldUntilWritten.clear();
     m_receivedBytes = 0;
     m_downloadSpeed.reset();
     m_writeSpeed.reset();
@@ -158,6 +170,7 @@ void TPackageFileDownloader::startDownload()
     // A copy: a URL that the pool rejects at once comes back through the slots.
     const TChunksToDownloadVector chunks = m_allChunks;
     bool refused = false;
+    bool requested = false;
     for (const TChunkToDownload& chunk : chunks) {
         const QUrl& url = chunk.chunkData().fileUrl();
         qInfo() << "start download of " << url << " Thread: " << QThread::currentThreadId();
@@ -176,6 +189,8 @@ void TPackageFileDownloader::startDownload()
             refused = true;
             continue;
         }
+        if (!std::exchange(requested, true))
+            emit fetchStarted();
         m_pool->Submit(url);
     }
     if (refused)
@@ -321,10 +336,11 @@ void TPackageFileDownloader::onVerificationFinished(const QUrl& url, QFutureWatc
     }
     if (!verified) {
         qWarning() << "Failed to verify file downloaded from" << url;
-        m_pool->MarkDownloadAsFinished(url);
         const auto chunk = m_chunksInProgress.findByUrlWhenSortedByUrl(url);
         if (chunk != m_chunksInProgress.end())
             retryOrGiveUp(chunk, [&url] { qCritical() << "Verify of " << url << "failed."; });
+        else
+            m_pool->MarkDownloadAsFinished(url);
         emitFinishedSignalWhenNoMoreFilesAreOutstanding();
         return;
     }
@@ -349,10 +365,11 @@ void TPackageFileDownloader::onSaveFinished(const QUrl& url, QFutureWatcherBase*
 void TPackageFileDownloader::onDownloadFailed(const QUrl& Url, QNetworkReply::NetworkError Code, const QString& ErrorString)
 {
     qInfo() << "onDownloadFailed " << Url << " Thread: " << QThread::currentThreadId();
-    m_pool->MarkDownloadAsFinished(Url);
     const auto chunk = m_chunksInProgress.findByUrlWhenSortedByUrl(Url);
-    if (chunk == m_chunksInProgress.end())
+    if (chunk == m_chunksInProgress.end()) {
+        m_pool->MarkDownloadAsFinished(Url);
         return;
+    }
     if (retryOrGiveUp(chunk, [&] { qCritical() << "Download of " << Url << "failed:" << ErrorString; }))
         emitFinishedSignalWhenNoMoreFilesAreOutstanding();
 }
@@ -364,11 +381,16 @@ bool TPackageFileDownloader::retryOrGiveUp(TChunksToDownloadVector::iterator chu
         qInfo() << "Retry " << url << " Thread: " << QThread::currentThreadId();
         chunk->increaseRetries();
         m_bytesOfCurrentRequest.erase(url);
+        // In writing order nothing queued behind it may overtake it.
+        if (m_chunkFetching == EChunkFetching::InWritingOrder && m_pool->ResendInSlot(url))
+            return false;
+        m_pool->MarkDownloadAsFinished(url);
         // The iterator is not used after this: a URL that the pool rejects comes back
         // through onDownloadFailed at once.
         m_pool->Submit(url);
         return false;
     }
+    m_pool->MarkDownloadAsFinished(url);
     logGivingUp();
     m_chunksInProgress.erase(chunk);
     m_atLeastOneDownloadFailed = true;
@@ -385,17 +407,56 @@ void TPackageFileDownloader::removeFromChunksInProgress(const QUrl& url)
 void TPackageFileDownloader::processFinishedData(const QUrl& url)
 {
     qInfo() << "processFinishedData: " << url << " Thread: " << QThread::currentThreadId();
-    m_pool->MarkDownloadAsFinished(url);
     const auto chunk = m_chunksInProgress.findByUrlWhenSortedByUrl(url);
-    if (chunk == m_chunksInProgress.end())
+    if (chunk == m_chunksInProgress.end()) {
+        m_pool->MarkDownloadAsFinished(url);
+        releaseSlotsOfWrittenChunks();
         return;
+    }
     qInfo() << "processFinishedData found: " << url << " Thread: " << QThread::currentThreadId();
+    const QByteArray hash = chunk->chunkData().unpackedFileMetadata().fileHash();
     m_chunksInProgress.erase(chunk);
+    releaseSlot(url, hash);
     emitFinishedSignalWhenNoMoreFilesAreOutstanding();
+}
+
+bool TPackageFileDownloader::holdsSlotUntilWritten(const QByteArray& hash) const
+{
+    // Once a chunk is lost the run fails, and what waits for it would hold its slot
+    // for good.
+    return m_chunkFetching == EChunkFetching::InWritingOrder && m_writer && !m_writer->isWritten(hash) && !m_runEnded
+        && !m_atLeastOneDownloadFailed && !m_atLeastOneSavingOperationFailed;
+}
+
+void TPackageFileDownloader::releaseSlot(const QUrl& url, const QByteArray& hash)
+{
+    if (holdsSlotUntilWritten(hash)) {
+        m_slotsHeldUntilWritten.emplace(url, hash);
+        return;
+    }
+    m_pool->MarkDownloadAsFinished(url);
+}
+
+void TPackageFileDownloader::releaseSlotsOfWrittenChunks()
+{
+    // A chunk in the cache is written by the save of the one that it waited for. The
+    // slots go once the walk is done: a freed slot may start a request that reports at once.
+    std::vector<QUrl> released;
+    for (auto held = m_slotsHeldUntilWritten.begin(); held != m_slotsHeldUntilWritten.end();) {
+        if (holdsSlotUntilWritten(held->second)) {
+            ++held;
+            continue;
+        }
+        released.push_back(held->first);
+        held = m_slotsHeldUntilWritten.erase(held);
+    }
+    for (const QUrl& url : released)
+        m_pool->MarkDownloadAsFinished(url);
 }
 
 void TPackageFileDownloader::emitFinishedSignalWhenNoMoreFilesAreOutstanding()
 {
+    releaseSlotsOfWrittenChunks();
     qInfo() << "emitFinishedSignalWhenNoMoreFilesAreOutstanding ActiveDownloads: " << m_pool->GetActiveDownloads()
             << " FilesInProgress: " << m_chunksInProgress.size() << " AtLeastOneDownloadFailed "
             << boolText(m_atLeastOneDownloadFailed) << " AtLeastOneSavingOperationFailed "
@@ -403,6 +464,7 @@ void TPackageFileDownloader::emitFinishedSignalWhenNoMoreFilesAreOutstanding()
     if (!m_chunksInProgress.empty() || m_runEnded)
         return;
     m_runEnded = true;
+    releaseSlotsOfWrittenChunks();
     m_progressTimer.stop();
     m_downloadSpeed.stop();
     m_writeSpeed.stop();
@@ -456,6 +518,11 @@ void TPackageFileDownloader::onProgressTick()
 void TPackageFileDownloader::emitProgress()
 {
     emit progress(downloadSizeInBytes(), totalSizeToDownloadInBytes(), writtenSizeInBytes(), totalSizeToWriteInBytes());
+}
+
+TFileSize TPackageFileDownloader::receivedBytes() const
+{
+    return m_receivedBytes;
 }
 
 TFileSize TPackageFileDownloader::downloadSizeInBytes() const

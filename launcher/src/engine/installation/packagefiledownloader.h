@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/installation/chunkfetching.h"
 #include "engine/installation/chunktodownload.h"
 #include "engine/installation/fileremovalstrategy.h"
 #include "engine/package/filemetadata.h"
@@ -37,8 +38,9 @@ class TLauncherFilesystemHelper;
 // setDownloadDirectory, setFileRemovalStrategy, submitFiles, startDownload.
 //
 // A chunk keeps its pool slot from the start of its request until it is saved or
-// given up, so at most the pool's limit of chunks is anywhere in the chain. A chunk
-// whose download or hash check fails is fetched again at once, at most three more
+// given up, so at most the pool's limit of chunks is anywhere in the chain; fetched in
+// writing order (EChunkFetching::InWritingOrder) it keeps it until it is written. A
+// chunk whose download or hash check fails is fetched again at once, at most three more
 // times; one that cannot be unpacked or saved is given up at once. A reply that
 // brings more than the chunk's packed size is ended as soon as it does and counts as
 // a failed download. The stages after the download run on the global thread pool on
@@ -58,6 +60,9 @@ public:
 
     void setDownloadDirectory(const QDir& directory);
     void setFileRemovalStrategy(EFileRemovalStrategy strategy);
+    void setChunkFetching(EChunkFetching fetching);
+    // The downloads at once; the settings' maxConcurrentDownloads until this is called.
+    void setConcurrentDownloads(int downloads);
     void submitFiles(const TFileToDownloadVector& files);
     // With nothing submitted, nothing is fetched and no end signal follows.
     void startDownload();
@@ -66,6 +71,9 @@ public:
     // Every chunk of the run, one per URL, in first-needed order.
     const TChunksToDownloadVector& allChunks() const;
 
+    // Every byte of chunk bodies received in this run, those of chunks in flight and of
+    // chunks fetched again included.
+    TFileSize receivedBytes() const;
     TFileSize downloadSizeInBytes() const;
     TFileSize writtenSizeInBytes() const;
     TFileSize totalSizeToDownloadInBytes() const;
@@ -94,6 +102,8 @@ public slots:
     void onProgressTick();
 
 signals:
+    // Right before the first chunk of the run is requested.
+    void fetchStarted();
     void downloadCompleted();
     void downloadFailed(EPackageDownloaderError ErrorReason);
     // Emitted from the save tasks' threads.
@@ -124,6 +134,11 @@ private:
     // Fetches the chunk again or gives it up; true when it was given up.
     bool retryOrGiveUp(TChunksToDownloadVector::iterator chunk, const std::function<void()>& logGivingUp);
     void removeFromChunksInProgress(const QUrl& url);
+    // The slot of a chunk that is done goes, unless the chunk waits in the cache for an
+    // earlier one of its file and the run fetches in writing order.
+    bool holdsSlotUntilWritten(const QByteArray& hash) const;
+    void releaseSlot(const QUrl& url, const QByteArray& hash);
+    void releaseSlotsOfWrittenChunks();
     void emitFinishedSignalWhenNoMoreFilesAreOutstanding();
     void emitProgress();
     void forgetWatcher(QFutureWatcherBase* watcher);
@@ -135,7 +150,11 @@ private:
     bool m_atLeastOneSavingOperationFailed = false;
     bool m_runEnded = false;
     EFileRemovalStrategy m_fileRemovalStrategy = EFileRemovalStrategy::PropagateError;
+    EChunkFetching m_chunkFetching = EChunkFetching::AheadOfWriting;
     TChunksToDownloadVector m_allChunks;
+    // Chunks saved into the cache only, which keep their slots until they are written:
+    // URL and content hash.
+    std::map<QUrl, QByteArray> m_slotsHeldUntilWritten;
     TChunksToDownloadVector m_chunksInProgress;
 
     TChunksToDownloadVector m_chunksAwaitingFirstWrite;

@@ -97,6 +97,17 @@ void TPackageInstallation::setFileRemovalStrategy(EFileRemovalStrategy strategy)
     m_fileRemovalStrategy = strategy;
 }
 
+void TPackageInstallation::setChunkFetching(EChunkFetching fetching)
+{
+    m_chunkFetching = fetching;
+}
+
+void TPackageInstallation::setConcurrentDownloads(int downloads)
+{
+    if (m_downloader)
+        m_downloader->setConcurrentDownloads(downloads);
+}
+
 void TPackageInstallation::setInstallVersions(QString installed, QString target)
 {
     m_installedVersion = std::move(installed);
@@ -227,6 +238,7 @@ void TPackageInstallation::startDownloadOfRequiredFiles()
     // From here on the downloader owns the rest of the phase.
     m_downloader->setDownloadDirectory(m_installationDirectory);
     m_downloader->setFileRemovalStrategy(m_fileRemovalStrategy);
+    m_downloader->setChunkFetching(m_chunkFetching);
     m_downloader->submitFiles(m_filesToDownload);
     m_downloader->startDownload();
 }

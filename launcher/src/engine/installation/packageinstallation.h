@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/installation/chunkfetching.h"
 #include "engine/package/chunkinpackage.h"
 #include "engine/package/fileinpackage.h"
 #include "engine/installation/fileremovalstrategy.h"
@@ -40,6 +41,9 @@ public:
 
     void setInstallationBaseDirectory(const QDir& directory);
     void setFileRemovalStrategy(EFileRemovalStrategy strategy);
+    void setChunkFetching(EChunkFetching fetching);
+    // The chunk downloads at once; the settings' maxConcurrentDownloads unless set.
+    void setConcurrentDownloads(int downloads);
     void setInstallVersions(QString installed, QString target);
     void setFilesToRemove(const TFileInPackageVector& files);
     void setFilesToDownload(const TFileToDownloadVector& files);
@@ -108,6 +112,7 @@ private:
     bool m_installedWithoutError = false;
     EPackageDownloaderError m_errorReason = EPackageDownloaderError::NoError;
     EFileRemovalStrategy m_fileRemovalStrategy = EFileRemovalStrategy::PropagateError;
+    EChunkFetching m_chunkFetching = EChunkFetching::AheadOfWriting;
     QString m_installedVersion;
     QString m_targetVersion;
     QDir m_installationDirectory;

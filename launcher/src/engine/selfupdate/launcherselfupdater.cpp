@@ -4,6 +4,7 @@
 #include "engine/configuration/launchersettings.h"
 #include "engine/configuration/packageconfigurationreader.h"
 #include "engine/installation/installationmanager.h"
+#include "engine/installation/packagefiledownloader.h"
 #include "engine/installation/packageinstallation.h"
 #include "engine/installation/symboliclinkonpath.h"
 #include "engine/package/package.h"
@@ -18,18 +19,20 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <algorithm>
 #include <exception>
 
 namespace korva::launcher {
 
 namespace {
 
-// Shortens the deadline, so that a test waits seconds; it never lengthens it.
-const char* const DEADLINE_VARIABLE = "QUILLON_LAUNCHER_TEST_SELF_UPDATE_DEADLINE_MS";
-
-int deadlineMs()
+// A test makes the floor stricter, never looser: a shorter grace, a higher rate.
+::shared::TRateFloor floorOfTheFetching()
 {
-    return ::shared::shortenedByTestHook(DEADLINE_VARIABLE, TLauncherSelfUpdater::DEADLINE_MS);
+    return ::shared::TRateFloor {
+        ::shared::shortenedByTestHook("QUILLON_LAUNCHER_TEST_SELF_UPDATE_FLOOR_GRACE_MS", TLauncherSelfUpdater::FLOOR_GRACE),
+        ::shared::raisedByTestHook(
+            "QUILLON_LAUNCHER_TEST_SELF_UPDATE_FLOOR_BYTES_PER_SECOND", TLauncherSelfUpdater::FLOOR_BYTES_PER_SECOND)};
 }
 
 // Why the published launcher package must not replace the running launcher; empty when
@@ -60,11 +63,10 @@ TLauncherSelfUpdater::TLauncherSelfUpdater(const std::shared_ptr<TLauncherFilesy
     : QObject(nullptr)
     , m_filesystemHelper(filesystemHelper)
     , m_lock(filesystemHelper->getApplicationBaseDirectory())
+    , m_floor(floorOfTheFetching())
 {
-    m_deadline.setSingleShot(true);
-    connect(&m_deadline, &QTimer::timeout, this, [this] {
-        cancelAndFail(QStringLiteral("it took longer than %1 s").arg(m_deadline.interval() / 1000.0));
-    });
+    m_floorTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_floorTimer, &QTimer::timeout, this, &TLauncherSelfUpdater::checkFloor);
 }
 
 TLauncherSelfUpdater::~TLauncherSelfUpdater() = default;
@@ -117,18 +119,21 @@ void TLauncherSelfUpdater::startSelfUpdate(const std::shared_ptr<TPackage>& laun
         failUpdate(QString::fromUtf8(error.what()));
         return;
     }
-    m_deadline.start(deadlineMs());
 
     m_installationManager = std::make_unique<TInstallationManager>(nullptr, m_filesystemHelper);
     const TSelfUpdateStaging staging(m_filesystemHelper, bundle);
     try {
         staging.prepare(m_installationManager->readPackageConfigurationFromInstallationDirectory(bundle), *server);
         m_installationManager->setLauncherPackageDirectory(staging.directory());
+        connect(m_installationManager.get(), &TInstallationManager::installationOrUpdateStarted, this,
+            &TLauncherSelfUpdater::onRunStarted);
         connect(m_installationManager.get(), &TInstallationManager::installationOrUpdateFinished, this,
             &TLauncherSelfUpdater::onInstallationOrUpdateFinished);
         connect(m_installationManager.get(), &TInstallationManager::diskAccessFailed, this,
             &TLauncherSelfUpdater::onRunDiskAccessFailed);
         m_installationManager->setFileRemovalStrategy(EFileRemovalStrategy::MoveToBackup);
+        m_installationManager->setChunkFetching(EChunkFetching::InWritingOrder);
+        m_installationManager->setConcurrentDownloads(CONCURRENT_DOWNLOADS);
         m_installationManager->installOrUpdatePackage(launcherPackage);
     } catch (const std::exception& error) {
         failUpdate(QString::fromUtf8(error.what()));
@@ -138,8 +143,40 @@ void TLauncherSelfUpdater::startSelfUpdate(const std::shared_ptr<TPackage>& laun
         failUpdate(QStringLiteral("no update run could start"));
 }
 
+void TLauncherSelfUpdater::onRunStarted(const TPackageInstallation& run)
+{
+    m_downloader = run.downloader();
+    if (!m_downloader)
+        return;
+    connect(m_downloader, &TPackageFileDownloader::fetchStarted, this, [this] {
+        m_sinceFetchStarted.start();
+        m_floorTimer.start(static_cast<int>(m_floor.grace.count()));
+    });
+    connect(m_downloader, &TPackageFileDownloader::progress, this,
+        [this](TFileSize downloaded, TFileSize total, TFileSize, TFileSize) { emit downloadProgress(downloaded, total); });
+}
+
+void TLauncherSelfUpdater::checkFloor()
+{
+    m_floorTimer.setInterval(static_cast<int>(FLOOR_CHECK_INTERVAL.count()));
+    if (m_concluded || !m_downloader) {
+        m_floorTimer.stop();
+        return;
+    }
+    const qint64 elapsedMs = std::max<qint64>(m_sinceFetchStarted.elapsed(), 1);
+    const TFileSize received = m_downloader->receivedBytes();
+    if (static_cast<qint64>(received) * 1000 >= m_floor.bytesPerSecond * elapsedMs)
+        return;
+    cancelAndFail(QStringLiteral("its chunks came at %1 bytes/s over %2 s, below the floor of %3 bytes/s")
+                      .arg(static_cast<qint64>(received) * 1000 / elapsedMs)
+                      .arg(elapsedMs / 1000.0, 0, 'f', 1)
+                      .arg(m_floor.bytesPerSecond));
+}
+
 void TLauncherSelfUpdater::onInstallationOrUpdateFinished(const TPackageInstallation& InstallationInProgress)
 {
+    // The floor is over the fetching alone; the check and the swap have their own times.
+    m_floorTimer.stop();
     if (m_concluded)
         return;
     const TPackageConfigurationReader* server = InstallationInProgress.packageBeingInstalled()->matchingPackageConfiguration();
@@ -149,8 +186,7 @@ void TLauncherSelfUpdater::onInstallationOrUpdateFinished(const TPackageInstalla
         failUpdate({});
         return;
     }
-    // Nothing in the bundle changes before the staged launcher has shown that it runs;
-    // the check counts within the deadline.
+    // Nothing in the bundle changes before the staged launcher has shown that it runs.
     m_filesToRemove = InstallationInProgress.filesToRemove();
     const TSelfUpdateStaging staging(m_filesystemHelper, m_filesystemHelper->getApplicationBaseDirectory());
     m_selfCheck = std::make_unique<TSelfUpdateCheck>(staging.directory(), server->relativeExecutablePath(), server->packageVersion());
@@ -175,7 +211,6 @@ void TLauncherSelfUpdater::onSelfCheckFinished(const QString& failure)
         failUpdate(QStringLiteral("the launcher package has no configuration"));
         return;
     }
-    stopDeadlineBeforeTheSwap();
     const TSelfUpdateStaging staging(m_filesystemHelper, m_filesystemHelper->getApplicationBaseDirectory());
     try {
         staging.swapIntoBundle(*server, m_filesToRemove);
@@ -208,15 +243,10 @@ void TLauncherSelfUpdater::cancelAndFail(const QString& reason)
     failUpdate(reason);
 }
 
-void TLauncherSelfUpdater::stopDeadlineBeforeTheSwap()
-{
-    m_deadline.stop();
-}
-
 void TLauncherSelfUpdater::failUpdate(const QString& reason)
 {
     m_concluded = true;
-    m_deadline.stop();
+    m_floorTimer.stop();
     if (!reason.isEmpty())
         qCritical().noquote() << "Updating Quillon Online failed:" << reason;
     QMetaObject::invokeMethod(

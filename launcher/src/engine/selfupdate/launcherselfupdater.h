@@ -1,11 +1,18 @@
 #pragma once
 
+#include "engine/package/filemetadata.h"
 #include "engine/package/fileinpackage.h"
 #include "engine/selfupdate/selfupdatelock.h"
 
+#include "shared/net/replylimits.h"
+
+#include <QElapsedTimer>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
+
+#include <chrono>
 
 #include <memory>
 
@@ -15,6 +22,7 @@ class TInstallationManager;
 class TLauncherFilesystemHelper;
 class TPackage;
 class TPackageConfigurationReader;
+class TPackageFileDownloader;
 class TPackageInstallation;
 class TSelfUpdateCheck;
 
@@ -25,16 +33,26 @@ class TSelfUpdateCheck;
 // shown that it runs (see TSelfUpdateCheck). The running executable's path is the
 // launcher's identity: a package whose executable lies elsewhere, or is not flagged
 // executable, is refused. Whatever fails before the new executable is in place is a
-// failed update, and the launcher goes on as it is; so does an update past its
-// deadline. A version that failed its check or its restart is passed over for a while
-// (see TFailedLauncherVersion). One launcher at a time updates a bundle: the one that
-// holds its TSelfUpdateLock, from the staging until its process ends. GUI thread only.
+// failed update, and the launcher goes on as it is; so does an update whose fetching
+// falls below its floor. A version that failed its check or its restart is passed over
+// for a while (see TFailedLauncherVersion). One launcher at a time updates a bundle: the
+// one that holds its TSelfUpdateLock, from the staging until its process ends. GUI
+// thread only.
+//
+// The update fetches two chunks at a time in writing order (see EChunkFetching), so
+// that on a thin line its chunks are written as they come and an attempt ended at any
+// moment loses at most two of them; a line that works, however slow, gets the update in
+// one start. Only a server whose chunk bodies come below the floor on their average rate
+// ends it: counted from the first chunk's request, once the grace has passed.
 class TLauncherSelfUpdater : public QObject
 {
     Q_OBJECT
 public:
-    // The whole update, from its start to the swap.
-    static constexpr int DEADLINE_MS = 15 * 60 * 1000;
+    static constexpr int CONCURRENT_DOWNLOADS = 2;
+    static constexpr std::chrono::milliseconds FLOOR_GRACE { 120000 };
+    // 64 kbit/s keep above it.
+    static constexpr qint64 FLOOR_BYTES_PER_SECOND = 4096;
+    static constexpr std::chrono::milliseconds FLOOR_CHECK_INTERVAL { 1000 };
 
     explicit TLauncherSelfUpdater(const std::shared_ptr<TLauncherFilesystemHelper>& filesystemHelper);
     ~TLauncherSelfUpdater() override;
@@ -64,15 +82,18 @@ signals:
     void updateDownloadFinishedAndRestartRequired();
     void updateFailed();
     void diskAccessFailed(QString ErrorMessage);
+    // While the update fetches: the bytes of chunk bodies received and the packed size of
+    // every chunk that it fetches (a chunk fetched again counts once).
+    void downloadProgress(TFileSize BytesReceived, TFileSize BytesTotal);
 
 private:
     void onSelfCheckFinished(const QString& failure);
     void onRunDiskAccessFailed(const QString& message);
-    // Past the deadline: whatever the update still runs ends here (the run's downloads
-    // are aborted and its file tasks waited for), then it fails.
+    void onRunStarted(const TPackageInstallation& run);
+    void checkFloor();
+    // Below the floor: whatever the update still runs ends here (the run's downloads are
+    // aborted and its file tasks waited for), then it fails.
     void cancelAndFail(const QString& reason);
-    // The deadline ends where the swap begins.
-    void stopDeadlineBeforeTheSwap();
     // Logs why the update failed; the staging directory stays for the next attempt, and
     // the lock goes and updateFailed follows once the run's own calls have returned.
     void failUpdate(const QString& reason);
@@ -82,7 +103,11 @@ private:
     std::shared_ptr<TLauncherFilesystemHelper> m_filesystemHelper;
     std::unique_ptr<TInstallationManager> m_installationManager;
     TSelfUpdateLock m_lock;
-    QTimer m_deadline;
+    // The floor over the run's fetching, from its first chunk's request to its end.
+    ::shared::TRateFloor m_floor;
+    QPointer<TPackageFileDownloader> m_downloader;
+    QElapsedTimer m_sinceFetchStarted;
+    QTimer m_floorTimer;
     // The update under way: its package, the version it installs and what its run
     // found to remove, kept for the swap that follows the check.
     std::shared_ptr<TPackage> m_launcherPackage;

@@ -125,7 +125,25 @@ void TDownloadPool::MarkDownloadAsFinished(const QUrl& url)
         m_pendingLimits.remove(url);
     }
     m_activeDownloads.erase(entry);
+    m_reported.remove(url);
     StartMoreDownloads();
+}
+
+bool TDownloadPool::ResendInSlot(const QUrl& url, const TReplyLimits& limits)
+{
+    if (m_autoMarkFinished)
+        return false;
+    if (!m_reported.remove(url))
+        return false;
+    m_pendingLimits.insert(url, limits);
+    const QString host = hostKey(url);
+    if (!host.isEmpty() && (m_requestsAtHost.value(host) >= MANAGER_CONNECTIONS_PER_HOST || m_waitingForHost.contains(host))) {
+        m_activeDownloads.insert(url, nullptr);
+        m_waitingForHost[host].push_back(url);
+        return true;
+    }
+    SendRequest(url, host);
+    return true;
 }
 
 void TDownloadPool::SetTransferTimeout(std::chrono::milliseconds timeout)
@@ -150,6 +168,8 @@ qint64 TDownloadPool::GetMaximumReplySize() const
 
 void TDownloadPool::AbortDownload(const QUrl& url, const QString& errorString)
 {
+    if (m_reported.contains(url))
+        return;
     if (QNetworkReplyWrapper* reply = m_activeDownloads.value(url))
         AbortReply(reply, errorString);
 }
@@ -324,6 +344,8 @@ void TDownloadPool::OnNetworkReplySignalsFinished(QNetworkReplyWrapper* reply)
         return;
     if (m_autoMarkFinished)
         m_activeDownloads.remove(url);
+    else
+        m_reported.insert(url);
     QPointer<TDownloadPool> self(this);
     QNetworkReply::NetworkError code = reply->error();
     if (aborted && code == QNetworkReply::NoError)

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QMap>
+#include <QSet>
 #include <QNetworkReply>
 #include <QObject>
 #include <QString>
@@ -79,6 +80,11 @@ public:
     virtual void SetCache(QAbstractNetworkCache* cache);
     // Frees the slot of an active URL and starts the next ones; nothing otherwise.
     virtual void MarkDownloadAsFinished(const QUrl& url);
+    // In the keep-slot mode: requests an active URL whose download has reported again,
+    // in the slot that it holds, so that nothing queued behind it overtakes it; its
+    // outcome is reported as any other. False, and nothing happens, when the URL holds
+    // no slot or its request still runs.
+    bool ResendInSlot(const QUrl& url, const TReplyLimits& limits = TReplyLimits());
 
     // Applies to requests started afterwards; zero leaves the manager's.
     void SetTransferTimeout(std::chrono::milliseconds timeout);
@@ -136,6 +142,9 @@ private:
     // started downloads (active entries without a reply) that wait for one of them.
     QHash<QString, int> m_requestsAtHost;
     QHash<QString, std::deque<QUrl>> m_waitingForHost;
+    // In the keep-slot mode, the active URLs whose request has reported: their entry
+    // names a reply that is going away.
+    QSet<QUrl> m_reported;
 };
 
 }

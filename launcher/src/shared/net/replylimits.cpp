@@ -28,6 +28,12 @@ TReplyLimits::TReplyLimits(qint64 maximumBytes, std::chrono::milliseconds deadli
 {
 }
 
+TReplyLimits::TReplyLimits(qint64 maximumBytes, const TRateFloor& floor)
+    : TReplyLimits(maximumBytes)
+{
+    m_floor = TRateFloor {std::max(floor.grace, std::chrono::milliseconds::zero()), std::max<qint64>(floor.bytesPerSecond, 0)};
+}
+
 qint64 TReplyLimits::maximumBytes() const
 {
     return m_maximumBytes;
@@ -48,10 +54,30 @@ QDeadlineTimer TReplyLimits::end() const
     return m_end;
 }
 
+bool TReplyLimits::hasFloor() const
+{
+    return m_floor.has_value();
+}
+
+const TRateFloor& TReplyLimits::floor() const
+{
+    return *m_floor;
+}
+
 TReplyLimits TReplyLimits::tightenedBy(const TReplyLimits& other) const
 {
-    TReplyLimits tightest = other.hasDeadline() && (!hasDeadline() || other.m_end < m_end) ? other : *this;
+    TReplyLimits tightest = *this;
     tightest.m_maximumBytes = std::min(m_maximumBytes, other.m_maximumBytes);
+    if (other.hasDeadline() && (!hasDeadline() || other.m_end < m_end)) {
+        tightest.m_deadline = other.m_deadline;
+        tightest.m_end = other.m_end;
+    }
+    if (other.m_floor && m_floor) {
+        tightest.m_floor = TRateFloor {std::min(m_floor->grace, other.m_floor->grace),
+            std::max(m_floor->bytesPerSecond, other.m_floor->bytesPerSecond)};
+    } else if (other.m_floor) {
+        tightest.m_floor = other.m_floor;
+    }
     return tightest;
 }
 

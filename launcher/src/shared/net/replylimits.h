@@ -5,6 +5,7 @@
 #include <QtGlobal>
 
 #include <chrono>
+#include <optional>
 
 class QUrl;
 
@@ -20,21 +21,37 @@ constexpr qint64 MINIMUM_TRANSFER_BYTES = 1024;
 constexpr std::chrono::milliseconds TRANSFER_RATE_WINDOW { 30000 };
 
 // The bound of an answer whose request names none: room for the largest documents
-// (a package of a hundred thousand files lists some tens of megabytes).
+// (a package document of some 370,000 files, at about 714 bytes a file).
 constexpr qint64 DEFAULT_MAXIMUM_ANSWER_BYTES = 256 * 1024 * 1024;
 
-// What the answer to one request may take: the most bytes that it may hold, and the
-// deadline by which it must have come whole. The deadline counts from the moment the
-// limits are made, which is when the caller asked for the document, so that time in a
-// queue before the request goes out counts as well. An answer that breaks either
-// fails its request, as does one that breaks the rate rule.
+// A floor on the average rate of an answer: once the grace has passed since the
+// request was made, the answer must have brought at least bytesPerSecond for each
+// second since then. A slow line that keeps above it is waited for however long the
+// answer takes; a server below it is cut within the grace plus the answer's size over
+// the rate.
+struct TRateFloor
+{
+    std::chrono::milliseconds grace;
+    qint64 bytesPerSecond;
+};
+
+// What the answer to one request may take: the most bytes that it may hold, and either
+// a deadline by which it must have come whole or a floor on its average rate (or
+// neither: the rate rule alone bounds the time). The deadline counts from the moment
+// the limits are made, which is when the caller asked for the answer, so that time in a
+// queue before the request goes out counts as well; the floor counts from the moment
+// the network access manager makes the request, over the whole redirect chain. An
+// answer that breaks any of them fails its request, as does one that breaks the rate
+// rule.
 class TReplyLimits
 {
 public:
-    // DEFAULT_MAXIMUM_ANSWER_BYTES and no deadline: the rate rule alone bounds the time.
+    // DEFAULT_MAXIMUM_ANSWER_BYTES, no deadline and no floor.
     TReplyLimits();
     // Without a deadline (zero) the rate rule alone bounds the time.
     explicit TReplyLimits(qint64 maximumBytes, std::chrono::milliseconds deadline = std::chrono::milliseconds::zero());
+    // No deadline, the floor instead.
+    TReplyLimits(qint64 maximumBytes, const TRateFloor& floor);
 
     qint64 maximumBytes() const;
     bool hasDeadline() const;
@@ -42,14 +59,19 @@ public:
     std::chrono::milliseconds deadline() const;
     // Forever without a deadline.
     QDeadlineTimer end() const;
+    bool hasFloor() const;
+    // Only with a floor.
+    const TRateFloor& floor() const;
 
-    // The tighter bound and the earlier deadline of the two.
+    // The smaller bound, the earlier deadline, the higher rate and the shorter grace of
+    // the two.
     TReplyLimits tightenedBy(const TReplyLimits& other) const;
 
 private:
     qint64 m_maximumBytes;
     std::chrono::milliseconds m_deadline;
     QDeadlineTimer m_end;
+    std::optional<TRateFloor> m_floor;
 };
 
 // TRANSFER_RATE_WINDOW, unless a test shortened it: in its own process with

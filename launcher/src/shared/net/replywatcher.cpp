@@ -14,6 +14,11 @@ namespace {
 
 const char* const ABANDON_REASON_PROPERTY = "shared_abandonReason";
 
+int timerInterval(qint64 milliseconds)
+{
+    return static_cast<int>(std::clamp<qint64>(milliseconds, 0, std::numeric_limits<int>::max()));
+}
+
 }
 
 TReplyWatcher::TReplyWatcher(QNetworkReply* reply, const TReplyLimits& limits)
@@ -22,20 +27,21 @@ TReplyWatcher::TReplyWatcher(QNetworkReply* reply, const TReplyLimits& limits)
     , m_limits(limits)
     , m_window(transferRateWindow())
 {
-    connect(reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64) {
-        count(received, m_received);
-        onReceived(received);
-    });
-    connect(reply, &QNetworkReply::uploadProgress, this, [this](qint64 sent, qint64) { count(sent, m_sent); });
+    m_sinceRequest.start();
+    connect(reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64) { onReceived(received); });
+    connect(reply, &QNetworkReply::uploadProgress, this, [this](qint64 sent, qint64) { onSent(sent); });
     // The body stays unread until the reply finishes, with every consumer of the
     // launcher, so what waits in the reply is what it received; it is looked at
     // whenever bytes arrive, since the progress signal lets a fast answer grow for a
     // while between two signals.
     connect(reply, &QNetworkReply::readyRead, this, [this] { onReceived(m_reply->bytesAvailable()); });
-    connect(reply, &QNetworkReply::finished, this, [this] {
-        m_rateTimer.stop();
-        m_deadlineTimer.stop();
+    // A followed redirect counts its answer from zero again; the chain's count and the
+    // floor's clock go on.
+    connect(reply, &QNetworkReply::redirected, this, [this] {
+        m_receivedAtHop = 0;
+        m_sent = 0;
     });
+    connect(reply, &QNetworkReply::finished, this, &TReplyWatcher::stopTimers);
     if (reply->isFinished())
         return;
     connect(&m_rateTimer, &QTimer::timeout, this, &TReplyWatcher::checkRate);
@@ -49,7 +55,13 @@ TReplyWatcher::TReplyWatcher(QNetworkReply* reply, const TReplyLimits& limits)
         });
         // Past already (after a long wait in a queue), the request ends from the event
         // loop, as any other failure does.
-        m_deadlineTimer.start(static_cast<int>(std::clamp<qint64>(m_limits.end().remainingTime(), 0, std::numeric_limits<int>::max())));
+        m_deadlineTimer.start(timerInterval(m_limits.end().remainingTime()));
+    }
+    if (m_limits.hasFloor()) {
+        // First when the grace ends, then every interval.
+        m_floorTimer.setTimerType(Qt::PreciseTimer);
+        connect(&m_floorTimer, &QTimer::timeout, this, &TReplyWatcher::checkFloor);
+        m_floorTimer.start(timerInterval(m_limits.floor().grace.count()));
     }
 }
 
@@ -60,17 +72,23 @@ QString TReplyWatcher::abandonReason(const QNetworkReply* reply)
 
 void TReplyWatcher::onReceived(qint64 received)
 {
+    // The progress signal lags behind what waits in the reply, so a smaller figure of the
+    // same hop brings nothing new.
+    if (received > m_receivedAtHop) {
+        m_inWindow += received - m_receivedAtHop;
+        m_receivedInChain += received - m_receivedAtHop;
+        m_receivedAtHop = received;
+    }
     if (received > m_limits.maximumBytes() && !m_reply->isFinished())
         abandon(QStringLiteral("The answer is larger than %1 bytes").arg(m_limits.maximumBytes()));
 }
 
-void TReplyWatcher::count(qint64 total, qint64& before)
+void TReplyWatcher::onSent(qint64 sent)
 {
-    // A followed redirect counts from zero again.
-    if (total < before)
-        before = 0;
-    m_inWindow += total - before;
-    before = total;
+    if (sent > m_sent) {
+        m_inWindow += sent - m_sent;
+        m_sent = sent;
+    }
 }
 
 void TReplyWatcher::checkRate()
@@ -89,12 +107,39 @@ void TReplyWatcher::checkRate()
     abandon(reason);
 }
 
+void TReplyWatcher::checkFloor()
+{
+    m_floorTimer.setInterval(static_cast<int>(FLOOR_CHECK_INTERVAL.count()));
+    if (m_reply->isFinished()) {
+        m_floorTimer.stop();
+        return;
+    }
+    // What has arrived and waits in the reply counts, even before its progress signal.
+    onReceived(m_reply->bytesAvailable());
+    const qint64 elapsedMs = std::max<qint64>(m_sinceRequest.elapsed(), 1);
+    const qint64 bytesPerSecond = m_limits.floor().bytesPerSecond;
+    if (m_receivedInChain * 1000 >= bytesPerSecond * elapsedMs)
+        return;
+    const QString reason = QStringLiteral("The answer kept %1 bytes/s over %2 s, below the floor of %3 bytes/s")
+                               .arg(m_receivedInChain * 1000 / elapsedMs)
+                               .arg(elapsedMs / 1000.0, 0, 'f', 1)
+                               .arg(bytesPerSecond);
+    qWarning() << "Transfer below its floor:" << m_reply->request().url() << reason;
+    abandon(reason);
+}
+
+void TReplyWatcher::stopTimers()
+{
+    m_rateTimer.stop();
+    m_deadlineTimer.stop();
+    m_floorTimer.stop();
+}
+
 void TReplyWatcher::abandon(const QString& reason)
 {
     if (!abandonReason(m_reply).isEmpty())
         return;
-    m_rateTimer.stop();
-    m_deadlineTimer.stop();
+    stopTimers();
     m_reply->setProperty(ABANDON_REASON_PROPERTY, reason);
     // The reply reports its end from within abort(), and a receiver may delete it, and
     // this watcher with it, there: nothing of this object is used afterwards.

@@ -1,14 +1,27 @@
 #include "shared/system/testhook.h"
 
-#include <QtGlobal>
+#include <QByteArray>
+
+#include <algorithm>
 
 namespace shared {
 
-std::chrono::milliseconds shortenedByTestHook(const char* variable, std::chrono::milliseconds limit)
+namespace {
+
+// A whole number above zero, or zero.
+qint64 hookValue(const char* variable)
 {
     bool valid = false;
-    const int shortened = qEnvironmentVariableIntValue(variable, &valid);
-    if (!valid || shortened <= 0 || shortened >= limit.count())
+    const qint64 value = qgetenv(variable).trimmed().toLongLong(&valid);
+    return valid && value > 0 ? value : 0;
+}
+
+}
+
+std::chrono::milliseconds shortenedByTestHook(const char* variable, std::chrono::milliseconds limit)
+{
+    const qint64 shortened = hookValue(variable);
+    if (shortened <= 0 || shortened >= limit.count())
         return limit;
     return std::chrono::milliseconds(shortened);
 }
@@ -16,6 +29,11 @@ std::chrono::milliseconds shortenedByTestHook(const char* variable, std::chrono:
 int shortenedByTestHook(const char* variable, int limitMs)
 {
     return static_cast<int>(shortenedByTestHook(variable, std::chrono::milliseconds(limitMs)).count());
+}
+
+qint64 raisedByTestHook(const char* variable, qint64 rate)
+{
+    return std::max(hookValue(variable), rate);
 }
 
 }

@@ -283,7 +283,9 @@ TEST_F(LauncherConfigurationHandlerTest, MainConfigurationComesFromTheServerOrTh
 
         handler->loadMainConfiguration();
         if (test.late) {
-            ASSERT_TRUE(QTest::qWaitFor([&] { return events.contains("finished") && server.heldCount() == 1; }, GENEROUS_WAIT_MS));
+            // The wait ends the request, whether it reached the server by then or not;
+            // an answer that comes all the same is ignored.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return events.contains("finished"); }, GENEROUS_WAIT_MS));
             server.releaseHeldRequests();
         }
         ASSERT_TRUE(QTest::qWaitFor([this] { return settled(); }, GENEROUS_WAIT_MS)) << events.join(", ").toStdString();
@@ -330,8 +332,11 @@ TEST_F(LauncherConfigurationHandlerTest, WhenTheWaitForTheConfigurationEndsALine
         EXPECT_EQ(events, test.events);
         const QString line = QStringLiteral("Download of configuration QUrl(\"%1\") %2").arg(configurationUrl(), test.line);
         EXPECT_EQ(capture.matching(line).size(), 1) << capture.messages().join('\n').toStdString();
+        // Its answer would come too late to count: the request ends with the wait, and the
+        // slot is free for the documents that follow.
+        EXPECT_EQ(pool->getNumberOfUnfinishedDownloads(), 0);
+        EXPECT_TRUE(QTest::qWaitFor([this] { return server.inFlight() == 0; }, GENEROUS_WAIT_MS));
         server.releaseHeldRequests();
-        ASSERT_TRUE(QTest::qWaitFor([this] { return pool->getNumberOfUnfinishedDownloads() == 0; }, GENEROUS_WAIT_MS));
     }
 }
 

@@ -244,8 +244,11 @@ TEST_F(PackageFileDownloaderTest, FailedChunksAreFetchedAgainAtMostThreeTimes)
         {"a failed save", {good}, 1, EPackageDownloaderError::SavingFailed, true},
         {"a failed save and a given-up chunk", {missing}, 4, EPackageDownloaderError::DownloadFailed, true},
     };
+    // Fetched in writing order, a chunk that waits for a failed one holds its slot, and a
+    // retry goes out in the slot it holds; the outcomes are the same.
+    for (const EChunkFetching fetching : {EChunkFetching::AheadOfWriting, EChunkFetching::InWritingOrder})
     for (const Case& test : cases) {
-        SCOPED_TRACE(test.name);
+        SCOPED_TRACE(std::string(test.name) + (fetching == EChunkFetching::InWritingOrder ? ", in writing order" : ""));
         QDir(directory).removeRecursively();
         if (test.blockSubFolder)
             writeFile(directory + "/sub", "in the way");
@@ -255,6 +258,7 @@ TEST_F(PackageFileDownloaderTest, FailedChunksAreFetchedAgainAtMostThreeTimes)
         const int faultyRequestsBefore = server.requestCount(hexPath(faulty));
         const TShortRateWindow window(test.shortRateWindow ? std::chrono::milliseconds(300) : std::chrono::milliseconds(0));
         auto downloader = makeDownloader(2);
+        downloader->setChunkFetching(fetching);
         if (test.shortTransferTimeout)
             pool->SetTransferTimeout(std::chrono::milliseconds(500));
         bool othersDoneAtTheEnd = false;
@@ -424,6 +428,35 @@ TEST_F(PackageFileDownloaderTest, AChunkKeepsItsPoolSlotUntilItIsSaved)
     ASSERT_TRUE(waitForTheEnd());
     EXPECT_EQ(ends.at(0), EPackageDownloaderError::NoError);
     EXPECT_EQ(server.requests().size(), int(configuration.containedChunks().size()));
+}
+
+// In writing order a chunk that arrives before an earlier one of its file keeps its slot
+// until it is written, and a chunk that failed is fetched again in the slot it holds: the
+// next chunk is requested only once the first two are written.
+TEST_F(PackageFileDownloaderTest, InWritingOrderNothingOvertakesAChunkThatIsNotWrittenYet)
+{
+    const TPackageConfigurationReader configuration = publish({{"a.bin", pseudoRandomBytes(90000, 9)}});
+    const auto file = configuration.findFileByRelativePath("a.bin");
+    ASSERT_GE(file->chunks().size(), 3u);
+    QStringList inFileOrder;
+    for (int index : file->chunks())
+        inFileOrder << hexPath(configuration.containedChunks().at(size_t(index)));
+    // The first one fails late, once the second has long arrived.
+    server.setAnswers(inFileOrder[0], {THttpAnswer::withStatus(500).delayedBy(500), THttpAnswer::ok(readFile(root + inFileOrder[0]))});
+    auto downloader = makeDownloader(2);
+    downloader->setChunkFetching(EChunkFetching::InWritingOrder);
+    QSignalSpy fetchStarted(downloader.get(), &TPackageFileDownloader::fetchStarted);
+
+    downloader->submitFiles(everything(configuration));
+    downloader->startDownload();
+    EXPECT_EQ(fetchStarted.count(), 1);
+    ASSERT_TRUE(waitForTheEnd());
+
+    EXPECT_EQ(ends.at(0), EPackageDownloaderError::NoError);
+    EXPECT_EQ(server.requestTargets().mid(0, 4), (QStringList {inFileOrder[0], inFileOrder[1], inFileOrder[0], inFileOrder[2]}));
+    EXPECT_TRUE(complete("a.bin"));
+    EXPECT_EQ(downloader->receivedBytes(), downloader->totalSizeToDownloadInBytes()) << "a failure brings no body";
+    EXPECT_EQ(pool->GetActiveDownloads(), 0);
 }
 
 TEST_F(PackageFileDownloaderTest, ADownloaderOrRunDestroyedWithTasksInFlightLeavesNoTaskBehind)

@@ -149,6 +149,33 @@ TEST_F(DownloadPoolTest, KeepSlotModeHoldsTheSlotUntilMarkedFinished)
     EXPECT_EQ(observed.pool.GetActiveDownloads(), 1);
 }
 
+// A URL sent again in its own slot goes out before anything queued behind it, and only
+// a URL that holds a slot and has reported can be sent again so.
+TEST_F(DownloadPoolTest, AUrlSentAgainInItsSlotIsNotOvertaken)
+{
+    TObservedPool observed(1, network, false, false);
+    const QUrl flaky = at("/flaky"), queued = served("/queued");
+    server.setAnswers(flaky.path(), {THttpAnswer::withStatus(500), THttpAnswer::ok("second")});
+    EXPECT_FALSE(observed.pool.ResendInSlot(flaky)) << "it holds no slot";
+    observed.pool.Submit(flaky);
+    observed.pool.Submit(queued);
+    ASSERT_TRUE(waitUntil([&] { return observed.failures.count() == 1; }));
+    EXPECT_TRUE(observed.pool.IsInQueue(queued));
+
+    EXPECT_TRUE(observed.pool.ResendInSlot(flaky));
+    EXPECT_FALSE(observed.pool.ResendInSlot(flaky)) << "its request runs";
+    ASSERT_TRUE(waitUntil([&] { return observed.successes.count() == 1; }));
+    EXPECT_EQ(observed.successes.at(0).at(1).toByteArray(), "second");
+    EXPECT_EQ(server.requestTargets(), (QStringList {"/flaky", "/flaky"}));
+    EXPECT_TRUE(observed.pool.IsInQueue(queued));
+
+    observed.pool.MarkDownloadAsFinished(flaky);
+    ASSERT_TRUE(waitUntil([&] { return observed.outcomes(queued) == 1; }));
+    EXPECT_EQ(server.requestTargets(), (QStringList {"/flaky", "/flaky", "/queued"}));
+    observed.pool.MarkDownloadAsFinished(queued);
+    EXPECT_EQ(observed.pool.getNumberOfUnfinishedDownloads(), 0);
+}
+
 TEST_F(DownloadPoolTest, StartsInSubmissionOrder)
 {
     enum class EOperation { Submit, SubmitPrioritized };
@@ -259,9 +286,9 @@ TEST_P(DownloadPoolModeTest, AnswersBeyondTheBoundAndAbortedRequestsFail)
     EXPECT_EQ(observed.pool.getNumberOfUnfinishedDownloads(), 0);
 }
 
-// The consumer names the bound and the deadline of an answer with its URL. The
-// deadline counts from the submission, so that time in the queue counts; a URL
-// submitted again while it waits keeps the tighter bound and the earlier deadline.
+// The consumer names the bound and the deadline or the floor of an answer with its URL.
+// The deadline counts from the submission, so that time in the queue counts, the floor
+// from the request; a URL submitted again while it waits keeps the tighter of each.
 TEST_P(DownloadPoolModeTest, TheLimitsNamedWithAUrlHoldForItsRequest)
 {
     using namespace std::chrono_literals;
@@ -269,9 +296,12 @@ TEST_P(DownloadPoolModeTest, TheLimitsNamedWithAUrlHoldForItsRequest)
     {
         const char* name;
         std::vector<shared::TReplyLimits> submissions;
-        QString failure; // empty: the answer arrives
+        QString failure; // empty: the answer arrives; else how its text begins
+        bool trickled = false; // 1000 bytes a second
     };
     const QByteArray body(2000, 'b');
+    using shared::TRateFloor;
+    const QString belowTheFloor = QStringLiteral("The answer kept ");
     const std::vector<TCase> cases {
         {"within its limits", {shared::TReplyLimits(2000, 60000ms)}, ""},
         {"beyond its bound", {shared::TReplyLimits(1999)}, "The answer is larger than 1999 bytes"},
@@ -285,13 +315,25 @@ TEST_P(DownloadPoolModeTest, TheLimitsNamedWithAUrlHoldForItsRequest)
             "The answer did not come within the deadline of 500 ms"},
         {"a later deadline submitted while it waits", {shared::TReplyLimits(1 << 20, 500ms), shared::TReplyLimits(1 << 20, 60000ms)},
             "The answer did not come within the deadline of 500 ms"},
+        // The floor counts from the request, not from the time in the queue.
+        {"a floor whose grace passes in the queue", {shared::TReplyLimits(1 << 20, TRateFloor {500ms, 1 << 30})}, ""},
+        {"an answer below its floor", {shared::TReplyLimits(1 << 20, TRateFloor {500ms, 64 * 1024})}, belowTheFloor, true},
+        {"an answer above its floor", {shared::TReplyLimits(1 << 20, TRateFloor {500ms, 100})}, "", true},
+        {"a higher floor submitted while it waits",
+            {shared::TReplyLimits(1 << 20, TRateFloor {500ms, 100}), shared::TReplyLimits(1 << 20, TRateFloor {60000ms, 64 * 1024})},
+            belowTheFloor, true},
+        {"a floor submitted while it waits", {shared::TReplyLimits(1 << 20), shared::TReplyLimits(1 << 20, TRateFloor {500ms, 64 * 1024})},
+            belowTheFloor, true},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
         const QUrl ahead = at(QStringLiteral("/ahead%1").arg(i));
         const QUrl limited = at(QStringLiteral("/limited%1").arg(i));
         server.setAnswer(ahead.path(), THttpAnswer::ok("ahead").heldUntilReleased());
-        server.setAnswer(limited.path(), THttpAnswer::ok(body));
+        THttpAnswer answer = THttpAnswer::ok(body);
+        if (cases[i].trickled)
+            answer.trickled(100, 100);
+        server.setAnswer(limited.path(), answer);
         TObservedPool observed(1, network, GetParam());
         observed.pool.Submit(ahead);
         for (const shared::TReplyLimits& limits : cases[i].submissions)
@@ -315,7 +357,7 @@ TEST_P(DownloadPoolModeTest, TheLimitsNamedWithAUrlHoldForItsRequest)
             ASSERT_EQ(countFor(observed.failures, limited), 1);
             for (const auto& failure : observed.failures) {
                 EXPECT_EQ(failure.at(1).value<QNetworkReply::NetworkError>(), QNetworkReply::OperationCanceledError);
-                EXPECT_EQ(failure.at(2).toString(), cases[i].failure);
+                EXPECT_TRUE(failure.at(2).toString().startsWith(cases[i].failure)) << failure.at(2).toString().toStdString();
             }
         }
     }

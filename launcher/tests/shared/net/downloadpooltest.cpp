@@ -363,6 +363,43 @@ TEST_P(DownloadPoolModeTest, TheLimitsNamedWithAUrlHoldForItsRequest)
     }
 }
 
+// A followed redirect starts neither the floor's clock nor its count again: the time that
+// the first hop took counts for the answer that the chain brings.
+TEST_P(DownloadPoolModeTest, TheFloorHoldsOverTheWholeRedirectChain)
+{
+    using namespace std::chrono_literals;
+    struct TCase
+    {
+        const char* name;
+        int redirectDelayMs;
+        bool belowTheFloor;
+    };
+    // The target brings 2000 bytes a second for two seconds; the floor asks for 1500 a
+    // second after one.
+    const std::vector<TCase> cases {
+        {"a quick redirect", 0, false},
+        {"a slow redirect", 800, true},
+    };
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        const QString hop = QStringLiteral("/hop-%1").arg(test.redirectDelayMs);
+        const QUrl target = at(hop + "/target");
+        server.setAnswer(hop, THttpAnswer::redirect(target).delayedBy(test.redirectDelayMs));
+        server.setAnswer(target.path(), THttpAnswer::ok(QByteArray(4000, 't')).trickled(200, 100));
+        TObservedPool observed(1, network, GetParam());
+        observed.pool.Submit(at(hop), shared::TReplyLimits(1 << 20, shared::TRateFloor {1000ms, 1500}));
+
+        ASSERT_TRUE(waitUntil([&] { return observed.outcomes() == 1; }));
+        EXPECT_EQ(server.requestCount(target.path()), 1);
+        if (test.belowTheFloor) {
+            ASSERT_EQ(observed.failures.count(), 1);
+            EXPECT_TRUE(observed.failures.at(0).at(2).toString().startsWith("The answer kept "));
+        } else {
+            EXPECT_EQ(observed.successes.count(), 1);
+        }
+    }
+}
+
 // The chunk downloader submits a failed URL again from its failed slot; the old
 // reply must not report into the new request.
 TEST_P(DownloadPoolModeTest, UrlSubmittedAgainAfterAFailureGetsOnlyItsOwnOutcome)

@@ -3,6 +3,8 @@
 
 #include "app/selfupdatefixture.h"
 
+#include <QProcess>
+#include <QRegularExpression>
 #include <QSet>
 
 #include <unistd.h>
@@ -330,6 +332,57 @@ TEST_F(SelfUpdateTest, ABundleDirectoryThatCannotBeWrittenFailsTheUpdateAndTheCl
         EXPECT_TRUE(bundleExecutable() == oldBuild);
         expectNoUpdateLeftovers();
     }
+}
+
+// A small file system of its own over a directory, for as long as it lives; empty when
+// it cannot be mounted here.
+class TSmallFileSystem
+{
+public:
+    TSmallFileSystem(const QString& directory, qint64 bytes)
+        : m_directory(directory)
+    {
+        QProcess mount;
+        mount.start("mount", {"-t", "tmpfs", "-o", QStringLiteral("size=%1").arg(bytes), "tmpfs", directory});
+        m_mounted = mount.waitForFinished(30000) && mount.exitStatus() == QProcess::NormalExit && mount.exitCode() == 0;
+    }
+    ~TSmallFileSystem()
+    {
+        if (m_mounted)
+            QProcess::execute("umount", {"-l", m_directory});
+    }
+    TSmallFileSystem(const TSmallFileSystem&) = delete;
+    TSmallFileSystem& operator=(const TSmallFileSystem&) = delete;
+
+    bool isMounted() const { return m_mounted; }
+
+private:
+    QString m_directory;
+    bool m_mounted = false;
+};
+
+TEST_F(SelfUpdateTest, AStagingWriteThatFindsTheDiskFullNamesTheFileAndTheReason)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can mount a small file system";
+    // Room for the running executable and its staged copy, not for the new data file.
+    const QByteArray executable = bundleExecutable();
+    const TSmallFileSystem disk(bundleDirectory(), 2 * executable.size() + 4 * 1024 * 1024);
+    if (!disk.isMounted())
+        GTEST_SKIP() << "a small file system cannot be mounted here";
+    writeFile(bundleDirectory() + "/" + EXECUTABLE, executable);
+    QFile::setPermissions(bundleDirectory() + "/" + EXECUTABLE, QFile::permissions(LAUNCHER_EXECUTABLE));
+    publishLauncher("0.0.8", {{EXECUTABLE, newBuild}, {"data/world.bin", pseudoRandomBytes(16 * 1024 * 1024, 44)}});
+    serveConfiguration(THttpAnswer::ok(launcherConfiguration()));
+
+    const QString log = startUntilTheClientRuns();
+    EXPECT_TRUE(log.contains(QRegularExpression(
+        "Critical: Updating Quillon Online failed: Error 2 - I/O error on file '" + QRegularExpression::escape(bundleDirectory() + "/" + STAGING)
+        + "/[^']+': couldn't write chunk file: No space left on device")))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QRegularExpression(R"(Warning: Failed to save file downloaded from QUrl\("[^"]+"\) - "I/O error on file '[^']+': couldn't write chunk file: No space left on device")")))
+        << log.toStdString();
+    EXPECT_TRUE(bundleExecutable() == oldBuild);
 }
 
 enum class EKillPoint { WhileDownloading, BetweenTwoFilesOfTheSwap, AfterTheExecutableWasSwapped };

@@ -31,6 +31,32 @@ namespace {
 const QString TEMPORARY_FILE_TEMPLATE = QStringLiteral(".chunk-XXXXXX");
 const QString CHUNK_VERIFICATION_LOG_SUFFIX = QStringLiteral(".log");
 
+// The text with the system's reason, where the device has one (a full disk, a denied
+// permission), so that the failure names the file and why.
+QString withReason(const QFileDevice& device, const QString& text)
+{
+    return device.error() == QFileDevice::NoError ? text : text + ": " + device.errorString();
+}
+
+// Writes on after a short write, so that the one that fails sets the system's reason (a
+// write that stops part way on a full disk reports no error of its own).
+bool writeWhole(QFileDevice& device, const QByteArray& bytes)
+{
+    qint64 written = 0;
+    while (written < bytes.size()) {
+        const qint64 more = device.write(bytes.constData() + written, bytes.size() - written);
+        if (more <= 0)
+            return false;
+        written += more;
+    }
+    return true;
+}
+
+[[noreturn]] void throwWithReason(const QFileDevice& device, const QString& text)
+{
+    ::shared::throwRuntimeError(device, withReason(device, text));
+}
+
 TFileSize offsetOf(const std::vector<TChunkInPackage>& chunks, int position)
 {
     TFileSize offset = 0;
@@ -211,7 +237,7 @@ void TChunkWriter::openTarget(TChunkedFileState& file) const
         return;
     if (findSymbolicLinkOnPath(m_downloadDirectory, relativePath) != ESymbolicLinkOnPath::None)
         refuse(file, QStringLiteral("a symbolic link stands on the path"));
-    ::shared::throwRuntimeError(target, QStringLiteral("couldn't open target file"));
+    throwWithReason(target, QStringLiteral("couldn't open target file"));
 }
 
 void TChunkWriter::completeFile(TChunkedFileState& file) const
@@ -270,7 +296,7 @@ bool TChunkWriter::writeNextPosition(TChunkedFileState& file, const QString& ful
                 source = ESource::TemporaryFile;
                 QTemporaryFile& temporaryFile = pending->file();
                 if (!temporaryFile.open())
-                    ::shared::throwRuntimeError(temporaryFile, QStringLiteral("couldn't open chunk file"));
+                    throwWithReason(temporaryFile, QStringLiteral("couldn't open chunk file"));
                 bytes = temporaryFile.readAll();
                 temporaryFile.close();
                 if (static_cast<TFileSize>(bytes.size()) != chunkSize)
@@ -302,7 +328,7 @@ bool TChunkWriter::writeNextPosition(TChunkedFileState& file, const QString& ful
         checkKeptDataInFront(file, position, log);
     }
     if (!target.seek(static_cast<qint64>(offset)))
-        ::shared::throwRuntimeError(target, QStringLiteral("couldn't write chunk file"));
+        throwWithReason(target, QStringLiteral("couldn't write chunk file"));
 
     const bool correct = !m_chunkVerification || ::shared::TSha256::hash(bytes) == chunkHash;
     switch (source) {
@@ -328,8 +354,8 @@ bool TChunkWriter::writeNextPosition(TChunkedFileState& file, const QString& ful
                 << " offset: " << offset << " Thread: " << QThread::currentThreadId();
         break;
     }
-    if (target.write(bytes) != static_cast<qint64>(chunkSize))
-        ::shared::throwRuntimeError(target, QStringLiteral("couldn't write chunk file"));
+    if (static_cast<TFileSize>(bytes.size()) != chunkSize || !writeWhole(target, bytes))
+        throwWithReason(target, QStringLiteral("couldn't write chunk file"));
 
     useContent(chunkHash);
     reportWrite(chunk.fileUrl(), chunkSize);
@@ -400,10 +426,12 @@ void TChunkWriter::cacheData(const QByteArray& hash, const QByteArray& data)
 void TChunkWriter::saveChunkData(QFileDevice& device, const QByteArray& data) const
 {
     if (!device.open(QIODevice::WriteOnly))
-        ::shared::throwRuntimeError(device, QStringLiteral("couldn't open chunk file"));
-    if (device.write(data) != data.size() || !device.flush()) {
+        throwWithReason(device, QStringLiteral("couldn't open chunk file"));
+    if (!writeWhole(device, data) || !device.flush()) {
+        // Closing clears the reason.
+        const QString reason = withReason(device, QStringLiteral("couldn't write chunk file"));
         device.close();
-        ::shared::throwRuntimeError(device, QStringLiteral("couldn't write chunk file"));
+        ::shared::throwRuntimeError(device, reason);
     }
     device.close();
 }

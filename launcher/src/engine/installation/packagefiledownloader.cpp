@@ -153,6 +153,7 @@ void TPackageFileDownloader::startDownload()
     m_writtenBytesPerUrl.clear();
     m_bytesOfCurrentRequest.clear();
     m_slotsHeldUntilWritten.clear();
+    m_savingFailure.clear();
     m_receivedBytes = 0;
     m_downloadSpeed.reset();
     m_writeSpeed.reset();
@@ -231,9 +232,18 @@ void TPackageFileDownloader::processDownloadedData(const QUrl& url, const QByteA
         qInfo() << "processDownloadedData save " << url << " Thread: " << QThread::currentThreadId();
         auto* watcher = new QFutureWatcher<void>();
         m_stageWatchers.insert(watcher);
-        connect(watcher, &QFutureWatcherBase::finished, this, [this, url, watcher] { onSaveFinished(url, watcher); });
-        watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(),
-            [writer, chunk, data] { writer->saveDownloadedData(chunk, data); }));
+        // The failed future does not carry the text; the task leaves it here, read once
+        // the watcher has finished.
+        const auto failure = std::make_shared<QString>();
+        connect(watcher, &QFutureWatcherBase::finished, this, [this, url, watcher, failure] { onSaveFinished(url, watcher, *failure); });
+        watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [writer, chunk, data, failure] {
+            try {
+                writer->saveDownloadedData(chunk, data);
+            } catch (const std::exception& error) {
+                *failure = QString::fromUtf8(error.what());
+                throw;
+            }
+        }));
         return;
     }
     auto* watcher = new QFutureWatcher<QByteArray>();
@@ -347,12 +357,20 @@ void TPackageFileDownloader::onVerificationFinished(const QUrl& url, QFutureWatc
     processDownloadedData(url, result, true, true);
 }
 
-void TPackageFileDownloader::onSaveFinished(const QUrl& url, QFutureWatcherBase* watcher)
+void TPackageFileDownloader::onSaveFinished(const QUrl& url, QFutureWatcherBase* watcher, const QString& failure)
 {
     forgetWatcher(watcher);
     qInfo() << "processDownloadedData save completed " << url << " Thread: " << QThread::currentThreadId();
     if (watcher->isCanceled()) {
-        qWarning() << "Failed to save file downloaded from" << url << " Thread: " << QThread::currentThreadId();
+        {
+            QDebug warning = qWarning();
+            warning << "Failed to save file downloaded from" << url;
+            if (!failure.isEmpty())
+                warning << "-" << failure;
+            warning << " Thread: " << QThread::currentThreadId();
+        }
+        if (m_savingFailure.isEmpty())
+            m_savingFailure = failure;
         m_pool->MarkDownloadAsFinished(url);
         removeFromChunksInProgress(url);
         m_atLeastOneSavingOperationFailed = true;
@@ -518,6 +536,11 @@ void TPackageFileDownloader::onProgressTick()
 void TPackageFileDownloader::emitProgress()
 {
     emit progress(downloadSizeInBytes(), totalSizeToDownloadInBytes(), writtenSizeInBytes(), totalSizeToWriteInBytes());
+}
+
+QString TPackageFileDownloader::savingFailure() const
+{
+    return m_savingFailure;
 }
 
 TFileSize TPackageFileDownloader::receivedBytes() const

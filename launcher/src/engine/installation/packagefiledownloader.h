@@ -71,6 +71,9 @@ public:
     // Every chunk of the run, one per URL, in first-needed order.
     const TChunksToDownloadVector& allChunks() const;
 
+    // Why the first chunk that could not be saved failed (the file and the system's
+    // reason); empty while none failed.
+    QString savingFailure() const;
     // Every byte of chunk bodies received in this run, those of chunks in flight and of
     // chunks fetched again included.
     TFileSize receivedBytes() const;
@@ -129,7 +132,7 @@ private:
     void processDownloadedData(const QUrl& url, const QByteArray& data, bool decompressed, bool verified);
     void onDecompressionFinished(const QUrl& url, QFutureWatcherBase* watcher);
     void onVerificationFinished(const QUrl& url, QFutureWatcherBase* watcher);
-    void onSaveFinished(const QUrl& url, QFutureWatcherBase* watcher);
+    void onSaveFinished(const QUrl& url, QFutureWatcherBase* watcher, const QString& failure);
     void processFinishedData(const QUrl& url);
     // Fetches the chunk again or gives it up; true when it was given up.
     bool retryOrGiveUp(TChunksToDownloadVector::iterator chunk, const std::function<void()>& logGivingUp);
@@ -148,6 +151,7 @@ private:
     QDir m_downloadDirectory;
     bool m_atLeastOneDownloadFailed = false;
     bool m_atLeastOneSavingOperationFailed = false;
+    QString m_savingFailure;
     bool m_runEnded = false;
     EFileRemovalStrategy m_fileRemovalStrategy = EFileRemovalStrategy::PropagateError;
     EChunkFetching m_chunkFetching = EChunkFetching::AheadOfWriting;

@@ -144,6 +144,11 @@ EPackageDownloaderError TPackageInstallation::installationErrorReason() const
     return m_errorReason;
 }
 
+const QString& TPackageInstallation::installationErrorText() const
+{
+    return m_errorText;
+}
+
 const QString& TPackageInstallation::installedVersion() const
 {
     return m_installedVersion;
@@ -276,6 +281,7 @@ void TPackageInstallation::onDownloadFailed(EPackageDownloaderError ErrorReason)
             << " Thread: " << QThread::currentThreadId();
     m_installedWithoutError = false;
     m_errorReason = ErrorReason;
+    m_errorText = m_downloader && ErrorReason == EPackageDownloaderError::SavingFailed ? m_downloader->savingFailure() : QString();
     emit downloadFinished(m_package);
 }
 

@@ -52,6 +52,9 @@ public:
     TPackageFileDownloader* downloader() const;
     bool isInstalledWithoutError() const;
     EPackageDownloaderError installationErrorReason() const;
+    // What went wrong, where the run knows more than its reason (a chunk that could not
+    // be saved: the file and the system's reason); empty otherwise.
+    const QString& installationErrorText() const;
     const QString& installedVersion() const;
     const QString& targetVersion() const;
     // The lists of the last difference, as the download phase got them.
@@ -111,6 +114,7 @@ private:
     std::shared_ptr<TLauncherFilesystemHelper> m_filesystemHelper;
     bool m_installedWithoutError = false;
     EPackageDownloaderError m_errorReason = EPackageDownloaderError::NoError;
+    QString m_errorText;
     EFileRemovalStrategy m_fileRemovalStrategy = EFileRemovalStrategy::PropagateError;
     EChunkFetching m_chunkFetching = EChunkFetching::AheadOfWriting;
     QString m_installedVersion;

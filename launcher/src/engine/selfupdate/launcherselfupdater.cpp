@@ -182,7 +182,10 @@ void TLauncherSelfUpdater::onInstallationOrUpdateFinished(const TPackageInstalla
     const TPackageConfigurationReader* server = InstallationInProgress.packageBeingInstalled()->matchingPackageConfiguration();
     if (!InstallationInProgress.isInstalledWithoutError() || !server) {
         // The bundle was never touched, and the next attempt starts from what was staged.
-        qCritical() << "Updating Quillon Online failed: Error" << static_cast<int>(InstallationInProgress.installationErrorReason());
+        QString line = QStringLiteral("Updating Quillon Online failed: Error %1").arg(static_cast<int>(InstallationInProgress.installationErrorReason()));
+        if (!InstallationInProgress.installationErrorText().isEmpty())
+            line += " - " + InstallationInProgress.installationErrorText();
+        qCritical().noquote() << line;
         failUpdate({});
         return;
     }

@@ -2,11 +2,11 @@
 
 #include "engine/configuration/launchersettings.h"
 
+#include "shared/system/nofollowfile.h"
 #include "shared/system/testhook.h"
 
 #include <QDebug>
 #include <QFile>
-#include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QThread>
 
@@ -57,12 +57,10 @@ std::optional<int> TSelfUpdateCheck::answerIfAsked()
     if (!qEnvironmentVariableIsSet(CHECK_VARIABLE))
         return std::nullopt;
     const QString path = qEnvironmentVariable(CHECK_VARIABLE);
-    const QByteArray version = LAUNCHER_VERSION.toUtf8();
-    QFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(version) != version.size())
-        return 1;
-    file.close();
-    return file.error() == QFileDevice::NoError ? 0 : 1;
+    // The launcher that checks has removed the name: whatever stands there now, a link
+    // too, was put there by someone else and fails the check rather than be written
+    // through.
+    return !path.isEmpty() && ::shared::createNewFile(path, LAUNCHER_VERSION.toUtf8(), 0600) ? 0 : 1;
 }
 
 TSelfUpdateCheck::TSelfUpdateCheck(const QDir& stagingDirectory, const QString& executable, const QString& expectedVersion)
@@ -134,11 +132,11 @@ void TSelfUpdateCheck::onProcessFinished(int exitCode, QProcess::ExitStatus exit
 
 QString TSelfUpdateCheck::failureOfWrittenVersion() const
 {
-    QFile file(checkFilePath());
-    // Only a regular file: a pipe there would hold this reader.
-    if (!QFileInfo(file.fileName()).isFile() || !file.open(QIODevice::ReadOnly))
+    // Only a regular file of its own: a link would lead this reader to any file.
+    const std::optional<QByteArray> answer = ::shared::readRegularFile(checkFilePath(), MAXIMUM_VERSION_BYTES + 1);
+    if (!answer)
         return QStringLiteral("it wrote no version");
-    const QByteArray written = file.read(MAXIMUM_VERSION_BYTES + 1);
+    const QByteArray& written = *answer;
     if (written == m_expectedVersion.toUtf8())
         return {};
     return QStringLiteral("it wrote the version text \"%1\" instead of \"%2\"")

@@ -8,6 +8,10 @@
 #include <QProcess>
 #include <QTest>
 
+#include <csignal>
+
+#include <sys/types.h>
+
 using namespace korva::testing;
 
 namespace {
@@ -231,6 +235,52 @@ TEST_F(SelfUpdateTest, ACheckThatOutlastsTheSelfUpdatesDeadlineEndsWithIt)
         QFile status("/proc/" + pid + "/stat");
         return !status.open(QIODevice::ReadOnly) || !status.readAll().contains("(sleep)");
     }, 30000)) << "the check's process is ended";
+}
+
+// A sleep that a staged build left, killed however the test ends.
+class TLeftSleep
+{
+public:
+    explicit TLeftSleep(const QString& pidFile)
+        : m_pidFile(pidFile)
+    {
+    }
+    ~TLeftSleep()
+    {
+        if (running())
+            ::kill(static_cast<pid_t>(pid().toLongLong()), SIGKILL);
+    }
+    TLeftSleep(const TLeftSleep&) = delete;
+    TLeftSleep& operator=(const TLeftSleep&) = delete;
+
+    QByteArray pid() const { return fileBytes(m_pidFile).trimmed(); }
+    // A zombie has ended.
+    bool running() const
+    {
+        const QByteArray shown = pid();
+        QFile status("/proc/" + shown + "/stat");
+        if (shown.isEmpty() || !status.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray text = status.readAll();
+        return text.contains("(sleep)") && !text.contains(") Z ");
+    }
+
+private:
+    QString m_pidFile;
+};
+
+TEST_F(SelfUpdateTest, TheChecksProcessEndsWithTheLauncherThatChecks)
+{
+    installLauncher("0.0.7", {{EXECUTABLE, oldBuild}});
+    const QString pidFile = TTestHome::root() + "/check.pid";
+    publishLauncher("0.0.8", {{EXECUTABLE, "#!/bin/sh\necho $$ > '" + pidFile.toUtf8() + "'\nexec sleep 600\n"}});
+    serveConfiguration(THttpAnswer::ok(launcherConfiguration()));
+    const TLeftSleep check(pidFile);
+
+    // Killed while the check, which has 30 s, still waits for the build.
+    const std::optional<int> killed = bundle.runUntil({}, [&] { return check.running(); }, client.environment());
+    ASSERT_EQ(killed, std::nullopt) << bundle.readLog().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !check.running(); }, 20000)) << "the check's process runs on";
 }
 
 TEST_F(SelfUpdateTest, ASwapHeldAfterTheExecutableNeverBeginsForABuildThatFailsItsCheck)

@@ -292,7 +292,7 @@ TEST_F(SelfUpdateTest, ASwapHeldAfterTheExecutableNeverBeginsForABuildThatFailsI
     // Held after the executable, the swap would leave the bytes that cannot run in the
     // user's path for as long as the launcher stays; it ends by itself instead.
     const std::optional<int> code = bundle.runUntil({},
-        [&] { return bundle.readLog().contains("self-update swap paused"); }, environment(SWAP_PAUSE_AFTER, EXECUTABLE));
+        [&] { return bundle.readLog().contains("self-update swap paused"); }, swapPausedAfter(EXECUTABLE));
     EXPECT_EQ(code, 0) << bundle.readLog().toStdString();
     expectClientStartedAndLaunchersGone();
     EXPECT_TRUE(bundleExecutable() == oldBuild);

@@ -38,6 +38,7 @@
 #include <QThread>
 #include <QUuid>
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 #include <utility>
@@ -48,9 +49,10 @@ TLauncherApplication* TLauncherApplication::Instance = nullptr;
 
 namespace {
 
-// Keeps the old process alive for a while after it started the new one, so that a test
-// can check that the restart is not refused as a second instance.
+// Keeps the old process alive for a while after it started the new one, a minute at
+// most, so that a test can check that the restart is not refused as a second instance.
 const char* const HOLD_AFTER_RESTART_VARIABLE = "QUILLON_LAUNCHER_TEST_HOLD_AFTER_RESTART_MS";
+constexpr int HOLD_AFTER_RESTART_LIMIT_MS = 60000;
 
 const QString PACKAGE_IS_UP_TO_DATE = QStringLiteral("--package-is-up-to-date");
 
@@ -242,7 +244,7 @@ void TLauncherApplication::restartUpdatedLauncher()
         runGuarded([&] { restartPreviousLauncher(program, arguments, reason); });
     });
     m_restartConfirmation->start(program, arguments, QDir::currentPath());
-    const int hold = qEnvironmentVariableIntValue(HOLD_AFTER_RESTART_VARIABLE);
+    const int hold = std::min(qEnvironmentVariableIntValue(HOLD_AFTER_RESTART_VARIABLE), HOLD_AFTER_RESTART_LIMIT_MS);
     if (hold > 0)
         QThread::msleep(static_cast<unsigned long>(hold));
 }

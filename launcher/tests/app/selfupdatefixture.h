@@ -40,6 +40,7 @@ inline const QString LOCK_FILE = QStringLiteral(".selfupdate.lock");
 // The restarted launcher's clean-up while the process that updated it has not ended yet.
 inline const QString CLEAN_UP_PASSED_OVER = QStringLiteral("cleanupOldLauncherVersion: another launcher is updating");
 inline const QString SWAP_PAUSE_AFTER = QStringLiteral("QUILLON_LAUNCHER_TEST_SWAP_PAUSE_AFTER");
+inline const QString SWAP_PAUSE_WHILE = QStringLiteral("QUILLON_LAUNCHER_TEST_SWAP_PAUSE_WHILE");
 inline const QString HOLD_AFTER_RESTART = QStringLiteral("QUILLON_LAUNCHER_TEST_HOLD_AFTER_RESTART_MS");
 inline const QString SELF_CHECK_TIMEOUT = QStringLiteral("QUILLON_LAUNCHER_TEST_SELF_CHECK_TIMEOUT_MS");
 inline const QString RESTART_CONFIRMATION_TIMEOUT = QStringLiteral("QUILLON_LAUNCHER_TEST_RESTART_CONFIRMATION_TIMEOUT_MS");
@@ -238,6 +239,17 @@ protected:
         QProcessEnvironment extra = client.environment();
         if (!name.isEmpty())
             extra.insert(name, value);
+        return extra;
+    }
+
+    // The swap held after `moved` while the test lasts (a minute at most): the file that
+    // holds it goes with the test home.
+    QProcessEnvironment swapPausedAfter(const QString& moved) const
+    {
+        const QString holdingFile = TTestHome::root() + "/swap-paused";
+        writeFile(holdingFile, {});
+        QProcessEnvironment extra = environment(SWAP_PAUSE_AFTER, moved);
+        extra.insert(SWAP_PAUSE_WHILE, holdingFile);
         return extra;
     }
 

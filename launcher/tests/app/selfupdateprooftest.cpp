@@ -8,6 +8,10 @@
 #include <QProcess>
 #include <QTest>
 
+#include <csignal>
+
+#include <sys/types.h>
+
 using namespace korva::testing;
 
 namespace {
@@ -209,6 +213,52 @@ INSTANTIATE_TEST_SUITE_P(Cases, SelfUpdateBrokenBuildTest,
             "the new launcher did not confirm its start: it did not confirm its start within 3 s", true, true}),
     [](const ::testing::TestParamInfo<TBrokenBuildCase>& info) { return std::string(info.param.name); });
 
+// A sleep that a staged build left, killed however the test ends.
+class TLeftSleep
+{
+public:
+    explicit TLeftSleep(const QString& pidFile)
+        : m_pidFile(pidFile)
+    {
+    }
+    ~TLeftSleep()
+    {
+        if (running())
+            ::kill(static_cast<pid_t>(pid().toLongLong()), SIGKILL);
+    }
+    TLeftSleep(const TLeftSleep&) = delete;
+    TLeftSleep& operator=(const TLeftSleep&) = delete;
+
+    QByteArray pid() const { return fileBytes(m_pidFile).trimmed(); }
+    // A zombie has ended.
+    bool running() const
+    {
+        const QByteArray shown = pid();
+        QFile status("/proc/" + shown + "/stat");
+        if (shown.isEmpty() || !status.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray text = status.readAll();
+        return text.contains("(sleep)") && !text.contains(") Z ");
+    }
+
+private:
+    QString m_pidFile;
+};
+
+TEST_F(SelfUpdateTest, TheChecksProcessEndsWithTheLauncherThatChecks)
+{
+    installLauncher("0.0.7", {{EXECUTABLE, oldBuild}});
+    const QString pidFile = TTestHome::root() + "/check.pid";
+    publishLauncher("0.0.8", {{EXECUTABLE, "#!/bin/sh\necho $$ > '" + pidFile.toUtf8() + "'\nexec sleep 600\n"}});
+    serveConfiguration(THttpAnswer::ok(launcherConfiguration()));
+    const TLeftSleep check(pidFile);
+
+    // Killed while the check, which has 30 s, still waits for the build.
+    const std::optional<int> killed = bundle.runUntil({}, [&] { return check.running(); }, client.environment());
+    ASSERT_EQ(killed, std::nullopt) << bundle.readLog().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !check.running(); }, 20000)) << "the check's process runs on";
+}
+
 TEST_F(SelfUpdateTest, ASwapHeldAfterTheExecutableNeverBeginsForABuildThatFailsItsCheck)
 {
     installLauncher("0.0.7", {{EXECUTABLE, oldBuild}});
@@ -218,7 +268,7 @@ TEST_F(SelfUpdateTest, ASwapHeldAfterTheExecutableNeverBeginsForABuildThatFailsI
     // Held after the executable, the swap would leave the bytes that cannot run in the
     // user's path for as long as the launcher stays; it ends by itself instead.
     const std::optional<int> code = bundle.runUntil({},
-        [&] { return bundle.readLog().contains("self-update swap paused"); }, environment(SWAP_PAUSE_AFTER, EXECUTABLE));
+        [&] { return bundle.readLog().contains("self-update swap paused"); }, swapPausedAfter(EXECUTABLE));
     EXPECT_EQ(code, 0) << bundle.readLog().toStdString();
     expectClientStartedAndLaunchersGone();
     EXPECT_TRUE(bundleExecutable() == oldBuild);

@@ -238,7 +238,7 @@ TEST_F(SelfUpdateTest, AnUpdateAfterOneKilledBehindTheExecutableWritesThePublish
     serveConfiguration(THttpAnswer::ok(launcherConfiguration()));
     const std::optional<int> killed = bundle.runUntil({},
         [&] { return bundle.readLog().contains("self-update swap paused after " + EXECUTABLE); },
-        environment(SWAP_PAUSE_AFTER, EXECUTABLE));
+        swapPausedAfter(EXECUTABLE));
     ASSERT_EQ(killed, std::nullopt) << bundle.readLog().toStdString();
     ASSERT_TRUE(bundleExecutable() == newBuild);
 
@@ -417,7 +417,7 @@ TEST_P(SelfUpdateKilledTest, TheNextStartRunsACompleteExecutableAndEndsUpdated)
     } else {
         const QString moved = point == EKillPoint::BetweenTwoFilesOfTheSwap ? "notes.txt" : EXECUTABLE;
         killed = bundle.runUntil({}, [&] { return bundle.readLog().contains("self-update swap paused after " + moved); },
-            environment(SWAP_PAUSE_AFTER, moved));
+            swapPausedAfter(moved));
     }
     ASSERT_EQ(killed, std::nullopt) << bundle.readLog().toStdString();
     server.releaseHeldRequests();

@@ -1,14 +1,14 @@
 #include "engine/selfupdate/failedlauncherversion.h"
 
 #include "engine/configuration/launcherfilesystemhelper.h"
+#include "shared/system/nofollowfile.h"
 
 #include <QDebug>
-#include <QFile>
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <exception>
+#include <optional>
 #include <utility>
 
 namespace korva::launcher {
@@ -41,10 +41,10 @@ void TFailedLauncherVersion::record(const QString& version, const QString& reaso
     const QJsonObject record {
         {VERSION_KEY, version}, {TIME_KEY, time.toUTC().toString(Qt::ISODateWithMs)}, {REASON_KEY, reason}};
     try {
-        // Written in place of a link, never through one.
-        if (QFileInfo(path()).isSymLink())
-            m_filesystemHelper->removeFileOrDirectory(path());
-        m_filesystemHelper->writeBinaryFileWithPath(path(), QJsonDocument(record).toJson());
+        m_filesystemHelper->createDirectoryIfNotExists(path());
+        // Whoever can write the bundle directory can put a link at the name at any
+        // moment: a new file renamed into place replaces it, never writes through it.
+        ::shared::replaceFile(path(), QJsonDocument(record).toJson());
     } catch (const std::exception& error) {
         qWarning().noquote() << "self-update: the failed version" << version << "is not recorded:" << error.what();
     }
@@ -52,13 +52,11 @@ void TFailedLauncherVersion::record(const QString& version, const QString& reaso
 
 QString TFailedLauncherVersion::passOver(const QString& version, const QDateTime& now) const
 {
-    QFile file(path());
-    if (!QFileInfo(file.fileName()).isFile() || !file.open(QIODevice::ReadOnly))
+    // A link at the name is none of the record's.
+    const std::optional<QByteArray> text = ::shared::readRegularFile(path(), MAXIMUM_RECORD_BYTES + 1);
+    if (!text || text->size() > MAXIMUM_RECORD_BYTES)
         return {};
-    const QByteArray text = file.read(MAXIMUM_RECORD_BYTES + 1);
-    if (text.size() > MAXIMUM_RECORD_BYTES)
-        return {};
-    const QJsonObject record = QJsonDocument::fromJson(text).object();
+    const QJsonObject record = QJsonDocument::fromJson(*text).object();
     const QDateTime failed = QDateTime::fromString(record.value(TIME_KEY).toString(), Qt::ISODateWithMs);
     if (record.value(VERSION_KEY).toString() != version || version.isEmpty() || !failed.isValid())
         return {};

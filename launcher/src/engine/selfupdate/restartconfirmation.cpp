@@ -2,15 +2,12 @@
 
 #include "shared/system/processhandle.h"
 
-#include "shared/system/testhook.h"
-
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
-#include <QThread>
 
 #include <cerrno>
 #include <cstring>
@@ -29,12 +26,6 @@ namespace {
 // Shortens the wait for the confirmation, for tests of a build that hangs at its start.
 const char* const TIMEOUT_VARIABLE = "QUILLON_LAUNCHER_TEST_RESTART_CONFIRMATION_TIMEOUT_MS";
 constexpr int POLL_INTERVAL_MS = 50;
-constexpr int KILL_WAIT_MS = 5000;
-
-int timeoutMs()
-{
-    return ::shared::shortenedByTestHook(TIMEOUT_VARIABLE, TRestartConfirmation::TIMEOUT_MS);
-}
 
 bool markerExists(const QString& path)
 {
@@ -94,7 +85,7 @@ void TRestartConfirmation::confirmIfAsked()
 
 TRestartConfirmation::TRestartConfirmation()
     : QObject(nullptr)
-    , m_timeoutMs(timeoutMs())
+    , m_timeLimit(TIMEOUT_VARIABLE, TIMEOUT_MS)
 {
     m_pollTimer.setInterval(POLL_INTERVAL_MS);
     connect(&m_pollTimer, &QTimer::timeout, this, &TRestartConfirmation::poll);
@@ -143,9 +134,9 @@ void TRestartConfirmation::poll()
             conclude(true);
         return;
     }
-    if (m_elapsed.hasExpired(m_timeoutMs)) {
-        m_process->kill(KILL_WAIT_MS);
-        conclude(false, QStringLiteral("it did not confirm its start within %1 s").arg(m_timeoutMs / 1000.0));
+    if (m_elapsed.hasExpired(m_timeLimit.milliseconds())) {
+        ::shared::TProcessDeadline::kill(*m_process);
+        conclude(false, QStringLiteral("it did not confirm its start within %1 s").arg(m_timeLimit.seconds()));
     }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shared/system/processdeadline.h"
+
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
@@ -55,7 +57,7 @@ private:
     std::unique_ptr<::shared::TProcessHandle> m_process;
     QTimer m_pollTimer;
     QElapsedTimer m_elapsed;
-    int m_timeoutMs;
+    ::shared::TProcessDeadline m_timeLimit;
     bool m_concluded = false;
 };
 

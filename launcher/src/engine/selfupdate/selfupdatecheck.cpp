@@ -2,13 +2,18 @@
 
 #include "engine/configuration/launchersettings.h"
 
-#include "shared/system/testhook.h"
+#include "shared/system/nofollowfile.h"
+#include "shared/system/processdeadline.h"
 
 #include <QDebug>
 #include <QFile>
-#include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QThread>
+
+#include <csignal>
+
+#include <sys/prctl.h>
+#include <unistd.h>
 
 namespace korva::launcher {
 
@@ -24,13 +29,6 @@ const QString TEST_HOOK_PREFIX = QStringLiteral("QUILLON_LAUNCHER_TEST_");
 // A version text is far shorter; a longer answer is wrong whatever follows.
 constexpr qint64 MAXIMUM_VERSION_BYTES = 256;
 constexpr int SHOWN_VERSION_CHARACTERS = 64;
-// A killed process is gone long before this.
-constexpr int KILL_WAIT_MS = 5000;
-
-int timeoutMs()
-{
-    return ::shared::shortenedByTestHook(TIMEOUT_VARIABLE, TSelfUpdateCheck::TIMEOUT_MS);
-}
 
 // A text from the staged build or the network, fit for one log line.
 QString printable(const QByteArray& text)
@@ -52,31 +50,54 @@ QString printable(const QByteArray& text)
 
 }
 
+// A build that hangs would run on for good after the launcher that checks it was killed.
+class TSelfUpdateCheck::TProcess : public QProcess
+{
+public:
+    TProcess()
+        : m_launcher(::getpid())
+    {
+    }
+
+protected:
+    // In the child, before the exec.
+    void setupChildProcess() override
+    {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // The launcher may have died before the signal was asked for.
+        if (::getppid() != m_launcher)
+            ::_exit(1);
+    }
+
+private:
+    const pid_t m_launcher;
+};
+
 std::optional<int> TSelfUpdateCheck::answerIfAsked()
 {
     if (!qEnvironmentVariableIsSet(CHECK_VARIABLE))
         return std::nullopt;
     const QString path = qEnvironmentVariable(CHECK_VARIABLE);
-    const QByteArray version = LAUNCHER_VERSION.toUtf8();
-    QFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(version) != version.size())
-        return 1;
-    file.close();
-    return file.error() == QFileDevice::NoError ? 0 : 1;
+    // The launcher that checks has removed the name: whatever stands there now, a link
+    // too, was put there by someone else and fails the check rather than be written
+    // through.
+    return !path.isEmpty() && ::shared::createNewFile(path, LAUNCHER_VERSION.toUtf8(), 0600) ? 0 : 1;
 }
 
 TSelfUpdateCheck::TSelfUpdateCheck(const QDir& stagingDirectory, const QString& executable, const QString& expectedVersion)
     : m_stagingDirectory(stagingDirectory.absolutePath())
     , m_executable(executable)
     , m_expectedVersion(expectedVersion)
+    , m_process(std::make_unique<TProcess>())
+    , m_timeLimit(TIMEOUT_VARIABLE, TIMEOUT_MS)
 {
     m_deadline.setSingleShot(true);
     connect(&m_deadline, &QTimer::timeout, this,
-        [this] { conclude(QStringLiteral("it did not end within %1 s").arg(timeoutMs() / 1000.0)); });
-    connect(&m_process, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this, &TSelfUpdateCheck::onProcessFinished);
-    connect(&m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        [this] { conclude(QStringLiteral("it did not end within %1 s").arg(m_timeLimit.seconds())); });
+    connect(m_process.get(), qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this, &TSelfUpdateCheck::onProcessFinished);
+    connect(m_process.get(), &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart)
-            conclude(QStringLiteral("it could not be started: %1").arg(m_process.errorString()));
+            conclude(QStringLiteral("it could not be started: %1").arg(m_process->errorString()));
     });
 }
 
@@ -108,18 +129,18 @@ void TSelfUpdateCheck::launch()
             environment.remove(name);
     }
     environment.insert(QString::fromLatin1(CHECK_VARIABLE), checkFilePath());
-    m_process.setProcessEnvironment(environment);
-    m_process.setProgram(m_stagingDirectory.absoluteFilePath(m_executable));
-    m_process.setArguments({});
-    m_process.setWorkingDirectory(m_stagingDirectory.absolutePath());
+    m_process->setProcessEnvironment(environment);
+    m_process->setProgram(m_stagingDirectory.absoluteFilePath(m_executable));
+    m_process->setArguments({});
+    m_process->setWorkingDirectory(m_stagingDirectory.absolutePath());
     // Nobody reads its output, which must not fill a pipe and hold it.
-    m_process.setStandardInputFile(QProcess::nullDevice());
-    m_process.setStandardOutputFile(QProcess::nullDevice());
-    m_process.setStandardErrorFile(QProcess::nullDevice());
-    qInfo().noquote() << "self-update: checking" << m_process.program() << "for version" << printable(m_expectedVersion.toUtf8())
+    m_process->setStandardInputFile(QProcess::nullDevice());
+    m_process->setStandardOutputFile(QProcess::nullDevice());
+    m_process->setStandardErrorFile(QProcess::nullDevice());
+    qInfo().noquote() << "self-update: checking" << m_process->program() << "for version" << printable(m_expectedVersion.toUtf8())
                       << " Thread: " << QThread::currentThreadId();
-    m_deadline.start(timeoutMs());
-    m_process.start();
+    m_deadline.start(m_timeLimit.milliseconds());
+    m_process->start();
 }
 
 void TSelfUpdateCheck::onProcessFinished(int exitCode, QProcess::ExitStatus exitStatus)
@@ -134,11 +155,11 @@ void TSelfUpdateCheck::onProcessFinished(int exitCode, QProcess::ExitStatus exit
 
 QString TSelfUpdateCheck::failureOfWrittenVersion() const
 {
-    QFile file(checkFilePath());
-    // Only a regular file: a pipe there would hold this reader.
-    if (!QFileInfo(file.fileName()).isFile() || !file.open(QIODevice::ReadOnly))
+    // Only a regular file of its own: a link would lead this reader to any file.
+    const std::optional<QByteArray> answer = ::shared::readRegularFile(checkFilePath(), MAXIMUM_VERSION_BYTES + 1);
+    if (!answer)
         return QStringLiteral("it wrote no version");
-    const QByteArray written = file.read(MAXIMUM_VERSION_BYTES + 1);
+    const QByteArray& written = *answer;
     if (written == m_expectedVersion.toUtf8())
         return {};
     return QStringLiteral("it wrote the version text \"%1\" instead of \"%2\"")
@@ -159,10 +180,7 @@ void TSelfUpdateCheck::conclude(const QString& failure)
 
 void TSelfUpdateCheck::endProcess()
 {
-    if (m_process.state() == QProcess::NotRunning)
-        return;
-    m_process.kill();
-    m_process.waitForFinished(KILL_WAIT_MS);
+    ::shared::TProcessDeadline::kill(*m_process);
 }
 
 }

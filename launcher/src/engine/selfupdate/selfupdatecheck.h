@@ -1,11 +1,14 @@
 #pragma once
 
+#include "shared/system/processdeadline.h"
+
 #include <QDir>
 #include <QObject>
 #include <QProcess>
 #include <QString>
 #include <QTimer>
 
+#include <memory>
 #include <optional>
 
 namespace korva::launcher {
@@ -15,7 +18,8 @@ namespace korva::launcher {
 // writes its version text into that file and ends with 0, touching nothing else. The
 // check passes when the staged executable does so within 30 s and writes the version
 // of the package being installed: a build that the loader refuses, that crashes, ends
-// at once or hangs never reaches the bundle.
+// at once or hangs never reaches the bundle. The check's process ends with the launcher
+// that started it.
 class TSelfUpdateCheck : public QObject
 {
     Q_OBJECT
@@ -44,6 +48,8 @@ signals:
     void finished(QString failure);
 
 private:
+    class TProcess;
+
     QString checkFilePath() const;
     void launch();
     void onProcessFinished(int exitCode, QProcess::ExitStatus exitStatus);
@@ -54,7 +60,8 @@ private:
     QDir m_stagingDirectory;
     QString m_executable;
     QString m_expectedVersion;
-    QProcess m_process;
+    std::unique_ptr<TProcess> m_process;
+    ::shared::TProcessDeadline m_timeLimit;
     QTimer m_deadline;
     bool m_concluded = false;
 };

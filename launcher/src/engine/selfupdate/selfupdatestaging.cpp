@@ -7,6 +7,7 @@
 #include "shared/system/filesystemhelper.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
@@ -31,8 +32,12 @@ const QString TSelfUpdateStaging::DIRECTORY_NAME = QStringLiteral(".selfupdate-s
 
 namespace {
 
-// Holds the swap after the named file, so that a test can stop the launcher between two files.
+// Holds the swap after the named file while the file that the second variable names
+// exists, a minute at most, so that a test can stop the launcher between two files.
 const char* const SWAP_PAUSE_VARIABLE = "QUILLON_LAUNCHER_TEST_SWAP_PAUSE_AFTER";
+const char* const SWAP_PAUSE_WHILE_VARIABLE = "QUILLON_LAUNCHER_TEST_SWAP_PAUSE_WHILE";
+constexpr qint64 SWAP_PAUSE_LIMIT_MS = 60000;
+constexpr unsigned long SWAP_PAUSE_POLL_MS = 20;
 
 [[noreturn]] void throwFileError(const QString& path, const QString& message)
 {
@@ -42,10 +47,15 @@ const char* const SWAP_PAUSE_VARIABLE = "QUILLON_LAUNCHER_TEST_SWAP_PAUSE_AFTER"
 
 void pauseForTests(const QString& movedPath)
 {
-    if (qEnvironmentVariable(SWAP_PAUSE_VARIABLE) != movedPath)
+    const QString whileExists = qEnvironmentVariable(SWAP_PAUSE_WHILE_VARIABLE);
+    if (qEnvironmentVariable(SWAP_PAUSE_VARIABLE) != movedPath || whileExists.isEmpty() || !QFileInfo::exists(whileExists))
         return;
     qInfo().noquote() << "self-update swap paused after" << movedPath;
-    QThread::sleep(600);
+    // Blocking, with no event processed meanwhile: nothing of the launcher moves on.
+    QElapsedTimer paused;
+    paused.start();
+    while (QFileInfo::exists(whileExists) && !paused.hasExpired(SWAP_PAUSE_LIMIT_MS))
+        QThread::msleep(SWAP_PAUSE_POLL_MS);
 }
 
 // An open directory, closed with this object.

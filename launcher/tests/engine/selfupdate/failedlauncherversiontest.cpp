@@ -4,12 +4,18 @@
 #include "support/testhome.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
+#include <thread>
+
+#include <unistd.h>
 
 using namespace korva::launcher;
 using namespace korva::testing;
@@ -64,6 +70,43 @@ TEST(TFailedLauncherVersion, ALaterRecordReplacesTheEarlierOne)
     failed.record("0.0.9", "second");
     EXPECT_TRUE(failed.passOver("0.0.8").isEmpty());
     EXPECT_TRUE(failed.passOver("0.0.9").endsWith(": second"));
+}
+
+// In a bundle shared by a group, every member can put a link at the record's name, also
+// between a look at the name and a write to it: the record replaces whatever stands
+// there and never writes through it, and a link there is no record.
+TEST(TFailedLauncherVersion, ALinkAtTheRecordsNameIsNeitherWrittenNorReadThrough)
+{
+    const QString bundle = TTestHome::makeDirectory("failed-version-bundle");
+    const QString name = bundle + "/.selfupdate-failed";
+    const QString victim = TTestHome::root() + "/victim.json";
+    writeFile(victim, "precious\n");
+    const TFailedLauncherVersion failed(std::make_shared<TLauncherFilesystemHelper>(bundle), QDir(bundle));
+
+    std::atomic<bool> planting {true};
+    std::thread planter([&] {
+        const QByteArray link = QFile::encodeName(bundle + "/planted");
+        while (planting) {
+            ::symlink(QFile::encodeName(victim).constData(), link.constData());
+            ::rename(link.constData(), QFile::encodeName(name).constData());
+        }
+    });
+    for (int round = 0; round < 500; ++round)
+        failed.record("0.0.8", "round " + QString::number(round));
+    planting = false;
+    planter.join();
+    EXPECT_EQ(readFile(victim), "precious\n");
+
+    failed.record("0.0.8", "the last");
+    EXPECT_FALSE(QFileInfo(name).isSymLink());
+    EXPECT_TRUE(failed.passOver("0.0.8").endsWith(": the last"));
+    // Only the record and the victim: no new file stays behind.
+    EXPECT_EQ(QDir(bundle).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList {".selfupdate-failed"});
+
+    const QString elsewhere = TTestHome::root() + "/record-elsewhere";
+    QFile::rename(name, elsewhere);
+    QFile::link(elsewhere, name);
+    EXPECT_TRUE(failed.passOver("0.0.8").isEmpty());
 }
 
 }

@@ -1,4 +1,5 @@
 #include "engine/selfupdate/restartconfirmation.h"
+#include "shared/system/processhandle.h"
 #include "support/testfiles.h"
 #include "support/testhome.h"
 
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 
 #include <sys/types.h>
@@ -134,5 +136,30 @@ INSTANTIATE_TEST_SUITE_P(Cases, RestartConfirmationTest,
         TConfirmationCase {"hangs", "#!/bin/sh\necho $$ > '@pid@'\nexec sleep 600\n", "it did not confirm its start within 2 s", false},
         TConfirmationCase {"cannotBeStarted", "\x7f" "ELF of nothing", "it could not be started", false}),
     [](const ::testing::TestParamInfo<TConfirmationCase>& info) { return std::string(info.param.name); });
+
+int pidDescriptorUnavailable(long long)
+{
+    errno = ENOSYS;
+    return -1;
+}
+
+// On a kernel before 5.3, or in a sandbox whose seccomp profile refuses pidfd_open, the
+// restarted launcher is held by its pid.
+TEST(TRestartConfirmationWithoutPidDescriptor, TheRestartIsConfirmed)
+{
+    const auto previous = ::shared::TProcessHandle::replacePidDescriptorOpener(&pidDescriptorUnavailable);
+    QDir().mkpath(dataDirectory());
+    const QString program = TTestHome::root() + "/restarted";
+    writeFile(program, "#!/bin/sh\nsleep 0.3\nrm -f \"$QUILLON_LAUNCHER_RESTART_MARKER\"\n");
+    QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner);
+
+    TRestartConfirmation confirmation;
+    QSignalSpy confirmed(&confirmation, &TRestartConfirmation::confirmed);
+    QSignalSpy notConfirmed(&confirmation, &TRestartConfirmation::notConfirmed);
+    confirmation.start(program, {}, TTestHome::root());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return confirmed.size() + notConfirmed.size() > 0; }, 60000));
+    ::shared::TProcessHandle::replacePidDescriptorOpener(previous);
+    EXPECT_EQ(confirmed.size(), 1) << (notConfirmed.isEmpty() ? "" : notConfirmed.first().first().toString().toStdString());
+}
 
 }

@@ -8,6 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+
+#include <sys/stat.h>
+
 using namespace korva::launcher;
 using namespace korva::testing;
 
@@ -82,7 +87,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, SelfUpdateCheckTest,
         TCheckCase {"noVersion", "#!/bin/sh\nexit 0\n", "it wrote no version"},
         TCheckCase {"anotherVersion", "#!/bin/sh\nprintf '0.0.8\\n\\033' > \"$QUILLON_LAUNCHER_SELF_CHECK\"\n",
             "it wrote the version text \"0.0.8\\x0a\\x1b\" instead of \"0.0.8\""},
-        TCheckCase {"cannotBeStarted", pseudoRandomBytes(4096, 41), "it could not be started: "}),
+        TCheckCase {"cannotBeStarted", pseudoRandomBytes(4096, 41), "it could not be started: "},
+        // Where the answer is read, a link would lead the reader to any file, and a pipe
+        // would hold it.
+        TCheckCase {"answersThroughALink",
+            "#!/bin/sh\nprintf %s 0.0.8 > '@staging@/../answer'\nln -s '@staging@/../answer' \"$QUILLON_LAUNCHER_SELF_CHECK\"\n",
+            "it wrote no version"},
+        TCheckCase {"answersWithAPipe", "#!/bin/sh\nmkfifo \"$QUILLON_LAUNCHER_SELF_CHECK\"\n", "it wrote no version"}),
     [](const ::testing::TestParamInfo<TCheckCase>& info) { return std::string(info.param.name); });
 
 TEST(SelfUpdateCheckAnswer, OnlyAStartForACheckWritesTheVersionAndEnds)
@@ -94,11 +105,53 @@ TEST(SelfUpdateCheckAnswer, OnlyAStartForACheckWritesTheVersionAndEnds)
     qputenv(TSelfUpdateCheck::CHECK_VARIABLE, QFile::encodeName(answer));
     EXPECT_EQ(TSelfUpdateCheck::answerIfAsked(), 0);
     EXPECT_EQ(readFile(answer), "0.0.7");
+    struct stat status {};
+    EXPECT_EQ(::stat(QFile::encodeName(answer).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600U);
 
     // An answer that cannot be written is a failed check.
     qputenv(TSelfUpdateCheck::CHECK_VARIABLE, QFile::encodeName(answer + "/below-a-file"));
     EXPECT_EQ(TSelfUpdateCheck::answerIfAsked(), 1);
     qunsetenv(TSelfUpdateCheck::CHECK_VARIABLE);
+}
+
+// The launcher that checks removes the answer's name before it starts the build;
+// whatever stands there when the build answers was put there by someone else, who can
+// write the staging directory (a user of a bundle shared by a group): the build writes
+// through none of it.
+TEST(SelfUpdateCheckAnswer, WhatStandsAtTheAnswersNameFailsTheCheckAndIsLeftAlone)
+{
+    const QString answer = TTestHome::root() + "/.selfupdate-check";
+    const QString victim = TTestHome::root() + "/victim.txt";
+    const struct
+    {
+        const char* name;
+        std::function<void()> plant;
+        // What the victim holds afterwards; nullopt when it must not exist.
+        std::optional<QByteArray> victimText;
+    } cases[] {
+        {"a link to a file", [&] { writeFile(victim, "precious\n"); QFile::link(victim, answer); }, "precious\n"},
+        {"a link to nothing", [&] { QFile::link(victim, answer); }, std::nullopt},
+        {"a file", [&] { writeFile(answer, "precious\n"); }, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(answer);
+        QFile::remove(victim);
+        c.plant();
+        const bool planted = QFileInfo(answer).isSymLink();
+        qputenv(TSelfUpdateCheck::CHECK_VARIABLE, QFile::encodeName(answer));
+        EXPECT_EQ(TSelfUpdateCheck::answerIfAsked(), 1);
+        qunsetenv(TSelfUpdateCheck::CHECK_VARIABLE);
+        EXPECT_EQ(QFileInfo(answer).isSymLink(), planted);
+        if (!planted) {
+            EXPECT_EQ(readFile(answer), "precious\n");
+        }
+        EXPECT_EQ(QFileInfo::exists(victim), c.victimText.has_value());
+        if (c.victimText) {
+            EXPECT_EQ(readFile(victim), *c.victimText);
+        }
+    }
 }
 
 }

@@ -29,9 +29,11 @@ cmake --build "$BUILD_DIR" -j "$JOBS" --target "${suites[@]}"
 # Left out by name, the tests that assert on the memory a process holds, which the
 # sanitizers' shadow memory and quarantine inflate:
 # - DocumentMemoryTest.*: the launcher's peak memory with the largest accepted documents;
-# - EndToEndTest.AnEndlessAnswerForAChunkIsCutAndTheChunkGivenUp: the test process's
-#   memory while an endless answer comes in.
+# - EndToEndTest.AnEndlessAnswerForAChunkIsCutAndTheChunkGivenUp and
+#   CrashReportSenderTest.AnEndlessAnswerIsCutAtItsBound: the test process's memory while
+#   an endless answer comes in.
 excluded="DocumentMemoryTest.*:EndToEndTest.AnEndlessAnswerForAChunkIsCutAndTheChunkGivenUp"
+excluded+=":CrashReportSenderTest.AnEndlessAnswerIsCutAtItsBound"
 
 # Every process writes its reports to a file of its own below this run's directory, also
 # the ones that nobody reads (the launcher restarted detached after a self-update, the

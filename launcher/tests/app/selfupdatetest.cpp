@@ -258,6 +258,8 @@ struct TRefusedCase
     const char* name;
     QString executable;
     std::function<void(QJsonObject&)> editDocument;
+    // Listed beside the executable: a name that the self-update keeps for itself.
+    QString reservedName = {};
 };
 
 void PrintTo(const TRefusedCase& c, std::ostream* os)
@@ -273,7 +275,10 @@ TEST_P(SelfUpdateRefusedTest, NothingIsFetchedOrChangedAndEveryStartGoesOn)
 {
     const TRefusedCase& c = GetParam();
     const QByteArray installed = installLauncher("0.0.7", {{EXECUTABLE, oldBuild}});
-    publishLauncher("0.0.8", {{c.executable, newBuild}}, c.executable);
+    QMap<QString, QByteArray> published {{c.executable, newBuild}};
+    if (!c.reservedName.isEmpty())
+        published.insert(c.reservedName, "the package's own");
+    publishLauncher("0.0.8", published, c.executable);
     if (c.editDocument)
         editLauncherPackage(c.editDocument);
     serveConfiguration(THttpAnswer::ok(launcherConfiguration()));
@@ -284,6 +289,9 @@ TEST_P(SelfUpdateRefusedTest, NothingIsFetchedOrChangedAndEveryStartGoesOn)
         SCOPED_TRACE(start);
         const QString log = startUntilTheClientRuns();
         EXPECT_TRUE(log.contains("Warning: startSelfUpdate: refusing the launcher package")) << log.toStdString();
+        if (!c.reservedName.isEmpty()) {
+            EXPECT_TRUE(log.contains("\"" + c.reservedName + "\"")) << log.toStdString();
+        }
         EXPECT_FALSE(log.contains("onSelfUpdateFinishedAndRestartRequired"));
         EXPECT_EQ(launcherChunkRequests(), 0);
         EXPECT_TRUE(bundleExecutable() == oldBuild);
@@ -307,7 +315,16 @@ void clearExecutableFlags(QJsonObject& document)
 INSTANTIATE_TEST_SUITE_P(Cases, SelfUpdateRefusedTest,
     ::testing::Values(TRefusedCase {"renamedExecutable", "quillon-launcher-0.0.8", {}},
         TRefusedCase {"executableNotFlagged", EXECUTABLE, clearExecutableFlags},
-        TRefusedCase {"filesOfTheWrongType", EXECUTABLE, [](QJsonObject& document) { document.insert("files", QJsonObject {{"a", 1}}); }}),
+        TRefusedCase {"filesOfTheWrongType", EXECUTABLE, [](QJsonObject& document) { document.insert("files", QJsonObject {{"a", 1}}); }},
+        // A swap would rename it over the held lock, and two launchers would update at once.
+        TRefusedCase {"theLockFile", EXECUTABLE, {}, ".selfupdate.lock"},
+        TRefusedCase {"theFailedVersionRecord", EXECUTABLE, {}, ".selfupdate-failed"},
+        // The check removes it, so the swap would never find it staged.
+        TRefusedCase {"theCheckFile", EXECUTABLE, {}, ".selfupdate-check"},
+        TRefusedCase {"theStagingDirectory", EXECUTABLE, {}, ".selfupdate-staging"},
+        TRefusedCase {"aFileBelowTheStagingDirectory", EXECUTABLE, {}, ".selfupdate-staging/notes.txt"},
+        // The clean-up would delete it at every start.
+        TRefusedCase {"anOldFileInTheBundleDirectory", EXECUTABLE, {}, "notes.old"}),
     [](const ::testing::TestParamInfo<TRefusedCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SelfUpdateTest, ABundleDirectoryThatCannotBeWrittenFailsTheUpdateAndTheClientStarts)

@@ -1,22 +1,26 @@
 // A process that lets itself crash under the crash handler, for the handler's tests
 // and for anyone who wants to look at the files from outside.
 //
-//     crashprobe <dump directory> <segfault|abort|overflow|threads|dump|crash-during-dump|survive> [options]
+//     crashprobe <dump directory> <segfault|abort|overflow|threads|dump|crash-during-dump|survive|recur> [options]
 //
 // "threads" lets several threads fault at the same moment; "crash-during-dump" lets
 // another thread fault while an on-demand dump calls its session provider; "survive"
 // faults on a page that the earlier handler then makes writable, asks for a dump on
 // demand, faults on a second such page and at last on a page that the earlier handler
-// leaves as it is. Options: --session (sets a session provider), --hanging-session
+// leaves as it is, until its second visit there sets the default action; "recur"
+// faults three times on one page, which it makes inaccessible again each time after
+// the earlier handler made it writable (a guard page). Options: --session (sets a session provider), --hanging-session
 // (sets a session provider that never returns), --handled (crashes are not marked as
 // unhandled), --own-handler (installs a SIGSEGV handler of its own first, which exits
 // with 42), --surviving-handler and --surviving-plain-handler (install a SIGSEGV
 // handler first, with and without SA_SIGINFO, that mends the fault of "survive" and
-// returns), --hanging-dump-write (every write into a dump file waits for good),
+// returns; they leave a fault that they do not mend to the default action at their
+// second visit), --hanging-dump-write (every write into a dump file waits for good),
 // --no-initialize (leaves the handler uninstalled).
 // The on-demand dump exits with 0 when it was written, 3 when not; "survive" exits with
 // 3 when its on-demand dump was not written and 7 when the earlier handler ran under
-// another signal mask than its own. Exit code 6: the means of an option is not
+// another signal mask than its own; "recur" exits with 0 when the earlier handler
+// mended each of its faults and 8 when it did not. Exit code 6: the means of an option is not
 // permitted here.
 
 #include "shared/crash/crashhandler.h"
@@ -96,6 +100,10 @@ void segfault()
 
 // The page that the surviving handler makes writable; null: it mends nothing.
 void* volatile g_pageToMend = nullptr;
+// Its visits, counted by the surviving handler.
+volatile sig_atomic_t g_mendedFaults = 0;
+volatile sig_atomic_t g_unmendedFaults = 0;
+constexpr int RECURRING_FAULTS = 3;
 
 // Runs as the kernel would run it: under its own mask (SIGUSR1) and with its own
 // signal blocked, but not with the other crash signals that the writer blocks.
@@ -107,24 +115,34 @@ void checkTheMaskOfTheEarlierHandler()
         _exit(7);
 }
 
-void mendThePage()
+void mendThePageOrGiveUp(bool mend)
 {
-    if (g_pageToMend)
+    if (mend) {
         mprotect(g_pageToMend, 4096, PROT_READ | PROT_WRITE);
+        ++g_mendedFaults;
+        return;
+    }
+    // A fault left as it is comes back at once; the second time it goes to the default
+    // action, as a runtime's handler passes on a fault that is none of its own.
+    if (++g_unmendedFaults < 2)
+        return;
+    struct sigaction defaultAction = {};
+    defaultAction.sa_handler = SIG_DFL;
+    sigemptyset(&defaultAction.sa_mask);
+    sigaction(SIGSEGV, &defaultAction, nullptr);
 }
 
 void survivingHandler(int, siginfo_t* info, void*)
 {
     checkTheMaskOfTheEarlierHandler();
     // Only with the fault's own details.
-    if (info->si_code > 0 && info->si_addr == g_pageToMend)
-        mendThePage();
+    mendThePageOrGiveUp(g_pageToMend && info->si_code > 0 && info->si_addr == g_pageToMend);
 }
 
 void survivingPlainHandler(int)
 {
     checkTheMaskOfTheEarlierHandler();
-    mendThePage();
+    mendThePageOrGiveUp(g_pageToMend != nullptr);
 }
 
 void installSurvivingHandler(bool withInfo)
@@ -156,6 +174,18 @@ int survive(shared::TCrashHandler& handler)
     g_pageToMend = nullptr;
     storeInto(last);
     return 4;
+}
+
+// The same store faults on the same page again and again, each fault mended.
+int recur()
+{
+    void* page = inaccessiblePage();
+    g_pageToMend = page;
+    for (int round = 0; round < RECURRING_FAULTS; ++round) {
+        mprotect(page, 4096, PROT_NONE);
+        storeInto(page);
+    }
+    return g_mendedFaults == RECURRING_FAULTS ? 0 : 8;
 }
 
 bool endsWith(const char* text, const char* suffix)
@@ -251,7 +281,7 @@ int main(int argc, char** argv)
     setrlimit(RLIMIT_CORE, &noCore);
 
     if (argc < 3) {
-        std::fprintf(stderr, "usage: crashprobe <dump directory> <segfault|abort|overflow|threads|dump|crash-during-dump|survive> [options]\n");
+        std::fprintf(stderr, "usage: crashprobe <dump directory> <segfault|abort|overflow|threads|dump|crash-during-dump|survive|recur> [options]\n");
         return 2;
     }
     const QString directory = QString::fromLocal8Bit(argv[1]);
@@ -297,6 +327,8 @@ int main(int argc, char** argv)
         return recurse(0);
     } else if (action == "survive") {
         return survive(handler);
+    } else if (action == "recur") {
+        return recur();
     } else if (action == "dump") {
         return handler.writeMinidump() ? 0 : 3;
     } else if (action == "crash-during-dump") {

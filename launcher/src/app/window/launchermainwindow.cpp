@@ -12,6 +12,7 @@
 #include "engine/installation/packageinstallation.h"
 #include "engine/package/package.h"
 #include "shared/net/downloadpool.h"
+#include "shared/system/testhook.h"
 #include "shared/ui/clickablelabel.h"
 #include "shared/ui/qtextbrowserwithnetwork.h"
 
@@ -39,6 +40,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 
 namespace korva::launcher {
 
@@ -384,7 +386,10 @@ QGroupBox* TLauncherMainWindow::createHintArea()
 
 ::shared::QTextBrowserWithNetwork* TLauncherMainWindow::createHint(QString)
 {
-    auto* browser = new ::shared::QTextBrowserWithNetwork(m_pool, this);
+    // The pictures of a hint's text are hint pictures too: the same bound and deadline.
+    const std::chrono::milliseconds deadline
+        = ::shared::shortenedByTestHook(HINT_PICTURE_DEADLINE_VARIABLE, std::chrono::milliseconds(HINT_PICTURE_DEADLINE_MS));
+    auto* browser = new ::shared::QTextBrowserWithNetwork(m_pool, MAXIMUM_HINT_PICTURE_BYTES, deadline, this);
     browser->setOpenExternalLinks(true);
     browser->setContextMenuPolicy(Qt::NoContextMenu);
     browser->setMinimumSize(HINT_BROWSER_SIZE);

@@ -10,6 +10,7 @@
 #include "engine/package/package.h"
 #include "engine/selfupdate/failedlauncherversion.h"
 #include "engine/selfupdate/selfupdatecheck.h"
+#include "engine/selfupdate/selfupdatelock.h"
 #include "engine/selfupdate/selfupdatestaging.h"
 
 #include "shared/system/testhook.h"
@@ -35,14 +36,32 @@ namespace {
             "QUILLON_LAUNCHER_TEST_SELF_UPDATE_FLOOR_BYTES_PER_SECOND", TLauncherSelfUpdater::FLOOR_BYTES_PER_SECOND)};
 }
 
+// The self-update's own names in the bundle directory, each with everything below it:
+// a package file there would be renamed over the held lock, removed by the check
+// before its swap, or taken for the record or the staging.
+bool isReservedForTheSelfUpdate(const QString& relativePath)
+{
+    for (const QString& name : {TSelfUpdateLock::FILE_NAME, TFailedLauncherVersion::FILE_NAME,
+             TSelfUpdateCheck::CHECK_FILE_NAME, TSelfUpdateStaging::DIRECTORY_NAME}) {
+        if (relativePath == name || relativePath.startsWith(name + QLatin1Char('/')))
+            return true;
+    }
+    // The clean-up deletes such a file directly in the bundle directory at every start.
+    return !relativePath.contains(QLatin1Char('/')) && relativePath.endsWith(QLatin1String(".old"));
+}
+
 // Why the published launcher package must not replace the running launcher; empty when
 // it may. Its executable has to be the running executable's own path in the bundle,
 // listed and flagged executable, so that the restart and every shortcut that points at
-// that path find a launcher there.
+// that path find a launcher there; and it lists none of the self-update's own names.
 QString refusalOfLauncherPackage(const TPackageConfigurationReader* server, const QDir& bundle, const QString& runningExecutable)
 {
     if (!server || !server->initializedSuccessfully())
         return QStringLiteral("it has no usable configuration");
+    for (const TFileInPackage& file : server->containedFiles()) {
+        if (isReservedForTheSelfUpdate(file.relativeLocalPath()))
+            return QStringLiteral("it lists \"%1\", a name that the self-update keeps for itself").arg(file.relativeLocalPath());
+    }
     const QString executable = server->relativeExecutablePath();
     const auto listed = server->findFileByRelativePath(executable);
     if (executable.isEmpty() || listed == server->containedFiles().end())

@@ -329,22 +329,18 @@ void TCrashDumpWriter::handleSignal(int signalNumber, siginfo_t* info, void* con
         sleepBriefly();
     }
 
-    // A signal sent by a process (code 0 or below) carries no fault address, and only a
-    // fault comes back by itself when a handler returns without mending it.
+    // A signal sent by a process (code 0 or below) carries no fault address.
     const bool isFault = info && info->si_code > 0;
     const std::uintptr_t faultAddress = isFault ? reinterpret_cast<std::uintptr_t>(info->si_addr) : 0;
     TPassedFault& passedFault = writer->m_passedFaults[std::size_t(self) % PASSED_FAULT_SLOTS];
-    if (isFault && passedFault.thread == self && passedFault.address == faultAddress) {
-        // The earlier handler returned from this very fault without mending it: no loop
-        // of dumps.
-        s_crashHandled.store(true);
-        s_dumpingThread.store(CRASH_PASSED_ON);
-        passOn(signalNumber, nullptr);
-        return;
-    }
+    // The earlier handler returned from a fault at this address of this thread before:
+    // it mended it and the fault recurs (a guard page, a write barrier), or it did not
+    // and the fault came back at once. Either way the handler gets it again, as it would
+    // without the writer, and no further dump is written.
+    const bool repeated = isFault && passedFault.thread == self && passedFault.address == faultAddress;
 
     bool handled = false;
-    {
+    if (!repeated) {
         // The dump as well as the callback: a dump directory on a mount that hangs must
         // not keep the crashed process alive either.
         TWatchdog watchdog(WATCHDOG_SECONDS);
@@ -362,14 +358,17 @@ void TCrashDumpWriter::handleSignal(int signalNumber, siginfo_t* info, void* con
             earlier->sa_handler = SIG_DFL;
         }
         passedFault = isFault ? TPassedFault {self, faultAddress} : TPassedFault {};
-        writer->renewIdentifier();
+        if (!repeated)
+            writer->renewIdentifier();
         s_dumpingThread.store(NO_DUMP);
         callHandler(action, signalNumber, info, context);
         return;
     }
-    s_crashHandled.store(handled);
+    // A repeat whose handler is gone (SA_RESETHAND) ends by the default action, with
+    // the dump of its first fault.
+    s_crashHandled.store(handled || repeated);
     s_dumpingThread.store(CRASH_PASSED_ON);
-    passOn(signalNumber, earlier);
+    passOn(signalNumber, repeated ? nullptr : earlier);
 }
 
 bool TCrashDumpWriter::writeDumpFile(int signalNumber, const siginfo_t* info, const ucontext_t* context) const

@@ -21,11 +21,14 @@ namespace shared {
 // written whole. When the callback answers true the signal's default action follows.
 // Otherwise the action that was installed before follows: a handler is called by the
 // writer itself, with its own flags and mask, and should it return, the writer stays
-// installed with a new identifier, ready for the next dump; when it returned from a
-// fault without mending it, the same fault at the same address in the same thread
-// comes back at once and goes to the default action, without a dump. The default
-// action, or ignoring, is installed and the signal raised again, so the process ends
-// as it would have without the writer.
+// installed with a new identifier, ready for the next dump. A fault at the address of
+// the last fault that the thread passed on to a handler (one that recurs after the
+// handler mended it, a guard page or a write barrier, or one that comes back at once
+// because the handler did not) goes to the handler again without a dump, so that the
+// process does what it would do without the writer and no loop of dumps arises; where
+// that handler is gone (SA_RESETHAND), the default action follows. Otherwise the
+// default action, or ignoring, is installed and the signal raised again, so the
+// process ends as it would have without the writer.
 // The dump and the callback of a crash run under one watchdog: should they not be done
 // within WATCHDOG_SECONDS (a dump directory on a mount that hangs, a callback that
 // never returns), SIGALRM's default action ends the process; what was written stays.

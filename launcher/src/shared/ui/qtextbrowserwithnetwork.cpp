@@ -32,9 +32,12 @@ QVariant placeholderFor(int type)
 
 }
 
-QTextBrowserWithNetwork::QTextBrowserWithNetwork(const std::shared_ptr<TDownloadPool>& pool, QWidget* parent)
+QTextBrowserWithNetwork::QTextBrowserWithNetwork(const std::shared_ptr<TDownloadPool>& pool, qint64 maximumResourceBytes,
+    std::chrono::milliseconds resourceDeadline, QWidget* parent)
     : QTextBrowser(parent)
     , m_pool(pool)
+    , m_maximumResourceBytes(maximumResourceBytes)
+    , m_resourceDeadline(resourceDeadline)
 {
     connect(m_pool.get(), &TDownloadPool::success, this, &QTextBrowserWithNetwork::onDownloadFinished);
     connect(m_pool.get(), &TDownloadPool::failed, this, &QTextBrowserWithNetwork::onDownloadFailed);
@@ -75,7 +78,8 @@ QVariant QTextBrowserWithNetwork::loadResource(int type, const QUrl& name)
     if (cached != m_resourceCache.constEnd())
         return cached.value();
     if (isHttpAddress(address)) {
-        m_pool->Submit(address);
+        // Made here, so that the deadline counts from this request.
+        m_pool->Submit(address, TReplyLimits(m_maximumResourceBytes, m_resourceDeadline));
         m_resourceCache.insert(address, placeholderFor(type));
     } else if (isLocalResource(address)) {
         m_resourceCache.insert(address, QTextBrowser::loadResource(type, address));

@@ -7,6 +7,7 @@
 #include <QUrl>
 #include <QVariant>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -24,11 +25,16 @@ class TDownloadPool;
 // (setNetworkDocument) loads nothing from the local disk: its relative names resolve
 // against its address, and only http and https resources load. A document set through
 // the base class keeps the rule of the document shown before it.
+//
+// Each resource's answer may hold at most maximumResourceBytes and must come whole
+// within resourceDeadline of its request: a resource is small, and the pool's own
+// bound fits the largest documents.
 class QTextBrowserWithNetwork : public QTextBrowser
 {
     Q_OBJECT
 public:
-    QTextBrowserWithNetwork(const std::shared_ptr<TDownloadPool>& pool, QWidget* parent);
+    QTextBrowserWithNetwork(const std::shared_ptr<TDownloadPool>& pool, qint64 maximumResourceBytes,
+        std::chrono::milliseconds resourceDeadline, QWidget* parent);
 
     QSize sizeHint() const override;
     int heightForWidth(int) const override;
@@ -42,6 +48,8 @@ public slots:
 
 private:
     std::shared_ptr<TDownloadPool> m_pool;
+    const qint64 m_maximumResourceBytes;
+    const std::chrono::milliseconds m_resourceDeadline;
     QMap<QUrl, QVariant> m_resourceCache;
     // The address of the network document shown; none for a document of the launcher's own.
     std::optional<QUrl> m_networkDocumentAddress;

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -112,7 +113,8 @@ TEST(DraggableMainWindow, PlainWidgetsStartADragAndControlsKeepTheirPresses)
     auto* clickableLabel = new ClickableLabel;
     clickableLabel->setText("clickable");
     // Never given an address: the pool needs no network.
-    auto* browser = new shared::QTextBrowserWithNetwork(std::make_shared<shared::TDownloadPool>(1, nullptr, nullptr, true), nullptr);
+    auto* browser = new shared::QTextBrowserWithNetwork(
+        std::make_shared<shared::TDownloadPool>(1, nullptr, nullptr, true), 1024, std::chrono::seconds(60), nullptr);
     for (QWidget* widget : std::vector<QWidget*> {label, frame, button, checkBox, clickableLabel, browser})
         layout->addWidget(widget);
     window.setCentralWidget(central);

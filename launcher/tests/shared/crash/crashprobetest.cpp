@@ -202,14 +202,14 @@ TEST(CrashProbeTest, EarlierHandlerGetsTheCrashUnlessItCountsAsHandled)
 TEST(CrashProbeTest, AfterAnEarlierHandlerSurvivesTheCrashTheWriterDumpsAgain)
 {
     // The probe survives two faults, dumps on demand between them, and ends at a fault
-    // that its handler does not mend: the same store faults again at once.
+    // that its handler does not mend: the same store faults again at once, the handler
+    // gets it again and then leaves it to the default action.
     for (const QString& handlerKind : {QStringLiteral("--surviving-handler"), QStringLiteral("--surviving-plain-handler")}) {
         SCOPED_TRACE(handlerKind.toStdString());
         const TProbeRun run = runProbe(handlerKind.mid(2), "survive", {handlerKind});
         EXPECT_EQ(run.exitStatus, QProcess::CrashExit);
         EXPECT_EQ(run.exitCode, SIGSEGV);
-        // One dump per fault and the one on demand; the repeated fault went straight to
-        // the default action.
+        // One dump per fault and the one on demand; the repeated fault has none.
         std::multiset<qint64> signalsOfTheDumps;
         std::set<qint64> faultAddresses;
         for (const QString& name : filesEndingWith(run.directory, ".dmp")) {
@@ -222,6 +222,34 @@ TEST(CrashProbeTest, AfterAnEarlierHandlerSurvivesTheCrashTheWriterDumpsAgain)
         }
         EXPECT_EQ(signalsOfTheDumps, (std::multiset<qint64> {0, SIGSEGV, SIGSEGV, SIGSEGV}));
         EXPECT_EQ(faultAddresses.size(), 3u);
+    }
+}
+
+TEST(CrashProbeTest, AFaultThatTheEarlierHandlerMendsMayRecurAtTheSameAddress)
+{
+    // A guard page: the same store faults three times, and the earlier handler mends it
+    // each time. The process lives on as it does without the writer; only the first
+    // fault leaves a dump.
+    struct TRecurCase
+    {
+        QString name;
+        QStringList options;
+        int dumps;
+    };
+    const std::vector<TRecurCase> cases = {
+        {"recur-with-info", {"--surviving-handler"}, 1},
+        {"recur-plain", {"--surviving-plain-handler"}, 1},
+        {"recur-without-writer", {"--surviving-handler", "--no-initialize"}, 0},
+    };
+    for (const TRecurCase& recurCase : cases) {
+        SCOPED_TRACE(recurCase.name.toStdString());
+        const TProbeRun run = runProbe(recurCase.name, "recur", recurCase.options);
+        EXPECT_EQ(run.exitStatus, QProcess::NormalExit);
+        EXPECT_EQ(run.exitCode, 0) << "8: a fault went elsewhere than to the earlier handler";
+        const QStringList dumps = filesEndingWith(run.directory, ".dmp");
+        ASSERT_EQ(dumps.size(), recurCase.dumps);
+        if (recurCase.dumps > 0)
+            expectCrashFiles(run, SIGSEGV, false);
     }
 }
 

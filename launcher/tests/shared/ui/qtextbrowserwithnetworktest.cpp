@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +32,8 @@ using shared::QTextBrowserWithNetwork;
 namespace {
 
 constexpr int GENEROUS_WAIT_MS = 120000;
+// The fixture's browser bounds its resources as loosely as its tests allow.
+constexpr qint64 GENEROUS_RESOURCE_BYTES = 1024 * 1024;
 const QSize PICTURE_SIZE(20, 20);
 const int PICTURE_PIXELS = PICTURE_SIZE.width() * PICTURE_SIZE.height();
 // Qt's own built-in picture, as the text engine uses it for images it cannot find.
@@ -78,7 +81,7 @@ protected:
     HintTextBrowserTest()
         : pool(std::make_shared<shared::TDownloadPool>(6,
               std::make_shared<shared::QNetworkAccessManagerWrapper>(std::make_shared<shared::TNetworkAccessManager>()), nullptr, true))
-        , browser(pool, nullptr)
+        , browser(pool, GENEROUS_RESOURCE_BYTES, std::chrono::milliseconds(GENEROUS_WAIT_MS), nullptr)
     {
         browser.resize(300, 200);
         browser.show();
@@ -145,6 +148,53 @@ TEST_F(HintTextBrowserTest, AFailedResourceIsLoggedAndKeepsItsPlaceholderForGood
     EXPECT_EQ(pool->getNumberOfUnfinishedDownloads(), 0);
     EXPECT_EQ(server.requestCount("/missing.png"), 1);
     EXPECT_EQ(server.requestCount("/missing.css"), 1);
+}
+
+TEST_F(HintTextBrowserTest, AResourceOverTheBrowsersBoundOrPastItsDeadlineFailsAndKeepsItsPlaceholder)
+{
+    const QByteArray red = picture(Qt::red);
+    constexpr std::chrono::milliseconds DEADLINE {3000};
+    QTextBrowserWithNetwork limited(pool, red.size(), DEADLINE, nullptr);
+    limited.resize(300, 200);
+    limited.show();
+    struct TLimitCase
+    {
+        QString path;
+        THttpAnswer answer;
+        // The reason of the failure; empty: the resource loads.
+        QString reason;
+    };
+    const std::vector<TLimitCase> cases = {
+        {"/at-the-bound.png", THttpAnswer::ok(red), {}},
+        {"/over-the-bound.png", THttpAnswer::ok(red + '!'), QStringLiteral("The answer is larger than %1 bytes").arg(red.size())},
+        {"/past-the-deadline.png", THttpAnswer::ok(red).heldUntilReleased(),
+            QStringLiteral("The answer did not come within the deadline of %1 ms").arg(DEADLINE.count())},
+    };
+    QString body;
+    for (const TLimitCase& limitCase : cases) {
+        server.setAnswer(limitCase.path, limitCase.answer);
+        body += QStringLiteral("<img src=\"%1\"> ").arg(server.url(limitCase.path).toString());
+    }
+    TMessageCapture capture;
+    limited.setHtml(html(body));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return capture.matching("Download failed:").size() == 2; }, GENEROUS_WAIT_MS))
+        << "a resource ran on past its bound or its deadline: " << capture.messages(QtWarningMsg).join("\n").toStdString();
+
+    for (const TLimitCase& limitCase : cases) {
+        SCOPED_TRACE(limitCase.path.toStdString());
+        const QUrl url = server.url(limitCase.path);
+        const QVariant resource = limited.loadResource(QTextDocument::ImageResource, url);
+        const QStringList lines = capture.matching(url.toString());
+        if (limitCase.reason.isEmpty()) {
+            EXPECT_EQ(resource.toByteArray(), red);
+            EXPECT_TRUE(lines.isEmpty()) << lines.join("\n").toStdString();
+        } else {
+            EXPECT_EQ(resource.value<QImage>(), transparentPlaceholder());
+            ASSERT_EQ(lines.size(), 1);
+            EXPECT_TRUE(lines.first().contains(limitCase.reason)) << lines.first().toStdString();
+        }
+    }
+    server.releaseHeldRequests();
 }
 
 TEST_F(HintTextBrowserTest, DownloadsOfOtherConsumersChangeNothing)

@@ -1,5 +1,7 @@
 #include "app/logging.h"
 
+#include "shared/system/filesystemhelper.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
@@ -11,6 +13,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <exception>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 
 QPointer<QFile> logFile;
@@ -75,9 +79,18 @@ void setupLogger()
         if (!QDir(directory).exists() && !QDir().mkpath(directory))
             throw std::runtime_error("Failed to create subdirectory.");
         const QString name = QFileInfo(QCoreApplication::applicationFilePath()).fileName() + ".log";
-        logFile = new QFile(QDir::cleanPath(directory + QDir::separator() + name));
-        logFile->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text);
+        const QString path = QDir::cleanPath(directory + QDir::separator() + name);
+        // An earlier build's run as root (sudo -E) may have left the log as a file of
+        // root's, which this user could never open again.
+        const std::optional<uid_t> owner = ::shared::TFileSystemHelper().replaceFileOfAnotherOwnerWithPath(path, {});
+        auto file = std::make_unique<QFile>(path);
+        // A handler on a file that is not open would lose every line without a word.
+        if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+            ::shared::throwRuntimeError(*file, file->errorString());
+        logFile = file.release();
         qInstallMessageHandler(messageHandler);
+        if (owner)
+            qWarning().noquote() << path << "belonged to user" << *owner << "and was replaced by a new file";
     } catch (const std::exception& exception) {
         qWarning() << "couldn't setup logging. exception: " << exception.what();
     } catch (...) {

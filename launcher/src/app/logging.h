@@ -13,7 +13,9 @@ extern QPointer<QFile> logFile;
 extern QMutex logFileMotex;
 
 // Creates "<executable>.log" in the application-data directory and installs
-// messageHandler; never throws (a failure leaves the launcher without a log file).
+// messageHandler; never throws (a failure leaves the launcher without a log file, with a
+// warning on the output). A log file of another owner gives way to a new one, which
+// says so in a warning.
 void setupLogger();
 void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message);
 const QLoggingCategory& myLogCategory();

@@ -1,6 +1,7 @@
 #include "engine/configuration/launchersettings.h"
 #include "engine/selfupdate/restartconfirmation.h"
 #include "engine/selfupdate/selfupdatecheck.h"
+#include "app/dataownership.h"
 #include "app/launcherapplication.h"
 #include "app/logging.h"
 #include "app/singleinstancetest.h"
@@ -19,6 +20,9 @@ int main(int argc, char** argv)
     // A launcher that a self-update checks ends here, having touched nothing.
     if (const std::optional<int> checked = korva::launcher::TSelfUpdateCheck::answerIfAsked())
         return *checked;
+    // Nothing goes into another user's data directory, the restart's confirmation neither.
+    if (!korva::launcher::testDataDirectoryOwnership())
+        return 1;
 
     // The restart after a self-update got this far, whatever the test below says.
     korva::launcher::TRestartConfirmation::confirmIfAsked();

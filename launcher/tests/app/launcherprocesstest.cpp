@@ -1,6 +1,7 @@
 #include "support/httptestserver.h"
 #include "support/launcherbundle.h"
 #include "support/otheruser.h"
+#include "support/publisher.h"
 #include "support/testfiles.h"
 #include "support/testhome.h"
 
@@ -22,7 +23,9 @@
 #include <string>
 #include <vector>
 
+#include <pwd.h>
 #include <sys/ipc.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,7 +35,9 @@ using korva::testing::THttpAnswer;
 using korva::testing::THttpTestServer;
 using korva::testing::TLauncherBundle;
 using korva::testing::TOtherUser;
+using korva::testing::TTestLauncherConfiguration;
 using korva::testing::TTestHome;
+using korva::testing::readFile;
 using korva::testing::writeFile;
 using shared::FirstInstanceTester;
 
@@ -188,23 +193,111 @@ TEST_F(LauncherProcessTest, ASegmentOfAnotherUserUnderTheKeyOfEarlierBuildsDoesN
     EXPECT_EQ(runUntilItAsksForItsConfiguration(), std::nullopt);
 }
 
-TEST_F(LauncherProcessTest, ARootLauncherKilledOnTheUsersDataDirectoryDoesNotStopTheUsersStart)
+TEST_F(LauncherProcessTest, WhatARootRunOfAnEarlierBuildLeftInTheUsersDataDirectoryDoesNotStopTheUsersStart)
 {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can leave files of root in a directory of another user";
     QDir().mkpath(dataDirectory());
     ASSERT_TRUE(TOtherUser::handOver(TTestHome::root()));
     const QString unavailable = TOtherUser::whyUnavailable(bundle.executablePath());
     if (!unavailable.isEmpty())
         GTEST_SKIP() << unavailable.toStdString();
-    // Root on the user's home, as under sudo -E, killed: its lock file, key file and
-    // segment stay behind.
-    auto root = startUntilItAsksForItsConfiguration();
-    stop(*root);
-    ASSERT_EQ(QFileInfo(keyFile()).ownerId(), 0u);
+    // An earlier build let root start on the user's home (sudo -E) and was killed there:
+    // its lock file, key file and segment stay behind, with its configuration backup and
+    // its log, all of them root's.
+    const QString backup = dataDirectory() + "/launchermetadata.json";
+    for (const QString& file : {lockFile(), keyFile(), backup, bundle.logFilePath()})
+        writeFile(file, "of root\n");
+    const int segment = ::shmget(::ftok(QFile::encodeName(keyFile()).constData(), 'Q'), 1, IPC_CREAT | IPC_EXCL | 0600);
+    ASSERT_NE(segment, -1);
+    // A package whose configuration never comes keeps the launcher waiting once it has
+    // saved its backup, with no box of its own.
+    TTestLauncherConfiguration document;
+    TTestLauncherConfiguration::TPackageEntry package;
+    package.name = "Quillon";
+    package.directoryName = "quillon";
+    package.builds.push_back({"linux", "x86_64", server.url("/quillon/package.json").toString(), {}});
+    document.packages.push_back(package);
+    const QByteArray configuration = document.toJson();
+    server.setAnswer("/launcher.json", THttpAnswer::ok(configuration));
+    server.setAnswer("/quillon/package.json", THttpAnswer::ok().heldUntilReleased());
 
     bundle.setLauncherPrefix(TOtherUser::commandPrefix());
-    EXPECT_EQ(runUntilItAsksForItsConfiguration(), std::nullopt);
+    const QString backupReplaced = backup + " belonged to user 0 and was replaced by a new file";
+    const std::optional<int> ended = bundle.runUntil({}, [&] { return bundle.readLog().contains(backupReplaced); });
+    ::shmctl(segment, IPC_RMID, nullptr);
+
+    EXPECT_EQ(ended, std::nullopt);
     EXPECT_EQ(QFileInfo(lockFile()).ownerId(), TOtherUser::ID) << "the lock file of root gives way to one of the user";
+    EXPECT_EQ(QFileInfo(backup).ownerId(), TOtherUser::ID);
+    EXPECT_EQ(readFile(backup), configuration);
+    EXPECT_EQ(QFileInfo(bundle.logFilePath()).ownerId(), TOtherUser::ID);
+    const QString log = bundle.readLog();
+    EXPECT_TRUE(log.contains(" Warning: " + bundle.logFilePath() + " belonged to user 0 and was replaced by a new file")) << log.toStdString();
+    EXPECT_TRUE(log.contains(" Info: Version: ")) << log.toStdString();
+    EXPECT_FALSE(log.contains("message box:")) << log.toStdString();
 }
+
+// A start on a data directory that belongs to another user than the launcher's.
+struct TForeignDataDirectoryCase
+{
+    std::string name;
+    // Whether the data directory is there before the start; else the nearest directory above it decides.
+    bool dataDirectoryExists;
+    // The launcher runs as the other user on a data directory of root; else root runs on the other user's.
+    bool asOtherUser;
+};
+
+void PrintTo(const TForeignDataDirectoryCase& foreignCase, std::ostream* stream)
+{
+    *stream << foreignCase.name;
+}
+
+class LauncherOnAForeignDataDirectoryTest : public LauncherProcessTest,
+                                            public ::testing::WithParamInterface<TForeignDataDirectoryCase>
+{
+};
+
+TEST_P(LauncherOnAForeignDataDirectoryTest, EndsWithCodeOneAfterABoxThatNamesTheOwnerBeforeItWritesAnything)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can hand a directory to another user";
+    if (GetParam().dataDirectoryExists)
+        QDir().mkpath(dataDirectory());
+    ASSERT_TRUE(TOtherUser::handOver(TTestHome::root()));
+    uid_t owner = TOtherUser::ID;
+    if (GetParam().asOtherUser) {
+        const QString unavailable = TOtherUser::whyUnavailable(bundle.executablePath());
+        if (!unavailable.isEmpty())
+            GTEST_SKIP() << unavailable.toStdString();
+        owner = 0;
+        ASSERT_EQ(::chown(QFile::encodeName(dataDirectory()).constData(), owner, owner), 0);
+        bundle.setLauncherPrefix(TOtherUser::commandPrefix());
+    }
+    const passwd* account = ::getpwuid(owner);
+    ASSERT_NE(account, nullptr);
+
+    QByteArray output;
+    EXPECT_EQ(bundle.run({}, &output, {}, 60000), 1);
+    const QString box = QStringLiteral("message box: Quillon Online cannot start | The folder %1 belongs to %2 (user %3). "
+                                       "Start Quillon Online as that user.")
+                            .arg(dataDirectory(), QString::fromLocal8Bit(account->pw_name))
+                            .arg(owner);
+    EXPECT_TRUE(QString::fromUtf8(output).contains(box)) << output.toStdString();
+    if (GetParam().dataDirectoryExists)
+        EXPECT_EQ(QDir(dataDirectory()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList());
+    else
+        EXPECT_FALSE(QFileInfo::exists(dataDirectory()));
+    EXPECT_EQ(server.requestCount("/launcher.json"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LauncherOnAForeignDataDirectoryTest,
+    ::testing::ValuesIn(std::vector<TForeignDataDirectoryCase> {
+        {"RootOnTheDataDirectoryOfTheUser", true, false},
+        {"RootOnTheHomeOfTheUserBeforeItsFirstStart", false, false},
+        {"TheUserOnADataDirectoryOfRoot", true, true},
+    }),
+    [](const ::testing::TestParamInfo<TForeignDataDirectoryCase>& info) { return info.param.name; });
 
 // What stands in the way of the single-instance test.
 struct TLockFailureCase
@@ -293,16 +386,28 @@ INSTANTIATE_TEST_SUITE_P(Cases, LauncherLockFailureTest,
                 return FirstInstanceTester::lockFilePath(FirstInstanceTester::UNIQUE_KEY, notADirectory + "/Brennik GmbH/Quillon Online");
             },
             "Not a directory"},
-        {"LockFileOfRootInADataDirectoryOfRoot",
+        {"FileOfAnotherUserWhereTheDataDirectorysParentBelongs",
+            [](QProcessEnvironment& environment, const QString&, std::string& skip) {
+                // Passed by on the way to the nearest directory, whoever owns it.
+                const QString notADirectory = TTestHome::root() + "/not-a-directory";
+                writeFile(notADirectory, {});
+                environment.insert("XDG_DATA_HOME", notADirectory);
+                skip = "only root can hand a file to another user";
+                return ::chown(QFile::encodeName(notADirectory).constData(), TOtherUser::ID, TOtherUser::ID) == 0
+                    ? FirstInstanceTester::lockFilePath(FirstInstanceTester::UNIQUE_KEY, notADirectory + "/Brennik GmbH/Quillon Online")
+                    : QString();
+            },
+            "Not a directory"},
+        {"LockFileOfRootInADataDirectoryOfTheUserThatCannotBeWritten",
             [](QProcessEnvironment&, const QString&, std::string&) {
                 const QString directory = TTestHome::applicationDataDirectory();
                 QDir().mkpath(directory);
                 const QString lockFile = FirstInstanceTester::lockFilePath(FirstInstanceTester::UNIQUE_KEY, directory);
                 writeFile(lockFile, {});
-                const bool ofRoot = ::chown(QFile::encodeName(directory).constData(), 0, 0) == 0
-                    && ::chmod(QFile::encodeName(directory).constData(), 0755) == 0
+                const bool laidOut = ::chown(QFile::encodeName(directory).constData(), TOtherUser::ID, TOtherUser::ID) == 0
+                    && ::chmod(QFile::encodeName(directory).constData(), 0555) == 0
                     && ::chmod(QFile::encodeName(lockFile).constData(), 0644) == 0;
-                return ofRoot ? lockFile : QString();
+                return laidOut ? lockFile : QString();
             },
             "the lock file of another user is in the way and cannot be renamed aside: Permission denied", true},
     }),

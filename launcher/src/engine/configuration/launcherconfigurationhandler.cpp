@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -199,8 +200,14 @@ void TLauncherConfigurationHandler::saveConfigurationBackupToDisk()
     if (!m_mainConfiguration)
         return;
     try {
-        m_filesystemHelper->writeBinaryFileWithPath(
-            m_filesystemHelper->getMainConfigurationPath(), m_mainConfiguration->rawJsonData());
+        const QString path = m_filesystemHelper->getMainConfigurationPath();
+        const QByteArray& data = m_mainConfiguration->rawJsonData();
+        // An earlier build's run as root (sudo -E) may have left the backup as a file of
+        // root's, which this user could never rewrite.
+        if (const std::optional<uid_t> owner = m_filesystemHelper->replaceFileOfAnotherOwnerWithPath(path, data))
+            qWarning().noquote() << path << "belonged to user" << *owner << "and was replaced by a new file";
+        else
+            m_filesystemHelper->writeBinaryFileWithPath(path, data);
     } catch (const std::runtime_error& error) {
         emit diskAccessFailed(errorText(error));
     }

@@ -105,6 +105,11 @@ void TLauncherFilesystemHelper::writeBinaryFileWithPath(const QString& path, con
     m_fileSystemHelper.writeBinaryFileWithPath(path, data);
 }
 
+std::optional<uid_t> TLauncherFilesystemHelper::replaceFileOfAnotherOwnerWithPath(const QString& path, const QByteArray& data) const
+{
+    return m_fileSystemHelper.replaceFileOfAnotherOwnerWithPath(path, data);
+}
+
 void TLauncherFilesystemHelper::createDirectoryIfNotExists(const QString& filePath) const
 {
     m_fileSystemHelper.getOrCreateDirectory(QFileInfo(filePath).absolutePath());

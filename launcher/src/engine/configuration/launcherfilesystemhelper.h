@@ -7,6 +7,9 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
+
+#include <sys/types.h>
 
 namespace korva::launcher {
 
@@ -38,6 +41,9 @@ public:
     QByteArray loadBinaryFileIfExisting(const QString& path) const;
     // Creates every missing directory above the file, then replaces the file whole.
     void writeBinaryFileWithPath(const QString& path, const QByteArray& data) const;
+    // A file of another owner in the path's place gives way to a new one of this user:
+    // ::shared::TFileSystemHelper::replaceFileOfAnotherOwnerWithPath.
+    std::optional<uid_t> replaceFileOfAnotherOwnerWithPath(const QString& path, const QByteArray& data) const;
     void createDirectoryIfNotExists(const QString& filePath) const;
     bool fileExists(const QString& path) const;
     // A directory goes with everything in it; a symbolic link is removed itself,

@@ -9,7 +9,10 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
+
+#include <sys/types.h>
 
 class QFileDevice;
 class QImage;
@@ -20,6 +23,7 @@ namespace shared {
 class TReadOnlyMemoryBlob;
 
 // Throws std::runtime_error "I/O error on file '<file name>': <message>".
+[[noreturn]] void throwRuntimeError(const QString& fileName, const QString& message);
 [[noreturn]] void throwRuntimeError(const QFileDevice& device, const QString& message);
 // Throws the I/O error with the device's own error text when the device is in error.
 void throwRuntimeErrorOnErrorStatus(QFileDevice& device);
@@ -44,6 +48,13 @@ public:
     // leaves the previous contents in place. The directory must exist.
     virtual void writeBinaryFileWithPath(const QString& path, const QByteArray& data) const;
     virtual void writeTextFileWithPath(const QString& path, const QString& text) const;
+    // Where a regular file of another owner stands at the path (a run as another user
+    // left it; the atomic write refuses it when it cannot write it), puts a new file of
+    // the process's own user with the data in its place by a rename and returns the other
+    // owner's user id; nothing otherwise. The new file keeps the old one's permission
+    // bits, readable and writable by its owner. A failure (a directory that cannot be
+    // written) leaves the old file in place.
+    virtual std::optional<uid_t> replaceFileOfAnotherOwnerWithPath(const QString& path, const QByteArray& data) const;
     virtual void appendTextToFileWithPath(const QString& path, const QString& text) const;
     virtual void deleteFileWithPath(const QString& path) const;
     // Creates the directory with every missing parent.

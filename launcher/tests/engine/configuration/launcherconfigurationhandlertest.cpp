@@ -37,6 +37,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include <unistd.h>
+
 using korva::launcher::TLauncherConfigurationException;
 using korva::launcher::TLauncherConfigurationHandler;
 using korva::launcher::TLauncherFilesystemHelper;
@@ -47,6 +49,7 @@ using korva::testing::THttpAnswer;
 using korva::testing::THttpTestServer;
 using korva::testing::TTestHome;
 
+using korva::testing::setImmutable;
 using korva::testing::writeFile;
 
 namespace {
@@ -295,6 +298,50 @@ TEST_F(LauncherConfigurationHandlerTest, MainConfigurationComesFromTheServerOrTh
         EXPECT_EQ(events, test.events);
         EXPECT_EQ(loadedDocument(), test.loaded);
         EXPECT_EQ(fileState(backupPath), test.backupAfter);
+    }
+}
+
+// An earlier build's run as root leaves the backup as root's file, which the user could
+// never rewrite: it gives way to a new file of the user's, with a warning. Only where the
+// directory cannot be written does the failure stay.
+TEST_F(LauncherConfigurationHandlerTest, ABackupOfAnotherOwnerIsReplacedWithAWarningUnlessItsDirectoryCannotBeWritten)
+{
+    constexpr uid_t otherUser = 65534;
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can hand a file to another user";
+    struct Case {
+        const char* name;
+        bool immutableDirectory;
+        QStringList events;
+        QString backupAfter;
+        uid_t ownerAfter;
+    };
+    const std::vector<Case> cases {
+        { "directory that can be written", false, { "loaded", "finished" }, QString::fromUtf8(ONLINE), ::geteuid() },
+        { "directory that cannot be written", true, { "disk", "loaded", "finished" }, QString::fromUtf8(BACKUP), otherUser },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        QDir(TTestHome::applicationDataDirectory()).removeRecursively();
+        writeFile(backupPath, BACKUP);
+        ASSERT_EQ(::chown(QFile::encodeName(backupPath).constData(), otherUser, otherUser), 0);
+        if (test.immutableDirectory && !setImmutable(TTestHome::applicationDataDirectory(), true))
+            GTEST_SKIP() << "the file system cannot make a directory immutable";
+        server.setAnswer(CONFIGURATION_PATH, THttpAnswer::ok(ONLINE));
+        TMessageCapture capture;
+        create({ configurationUrl() });
+        QSignalSpy diskFailures(handler.get(), &TLauncherConfigurationHandler::diskAccessFailed);
+        load();
+        setImmutable(TTestHome::applicationDataDirectory(), false);
+
+        EXPECT_EQ(events, test.events);
+        EXPECT_EQ(fileState(backupPath), test.backupAfter);
+        EXPECT_EQ(QFileInfo(backupPath).ownerId(), test.ownerAfter);
+        const QString warning = backupPath + " belonged to user 65534 and was replaced by a new file";
+        EXPECT_EQ(capture.matching(warning).size(), test.immutableDirectory ? 0 : 1) << capture.messages().join('\n').toStdString();
+        if (test.immutableDirectory && diskFailures.count() == 1) {
+            EXPECT_EQ(diskFailures.at(0).at(0).toString(), QStringLiteral("I/O error on file '%1': Could not open file.").arg(backupPath));
+        }
     }
 }
 

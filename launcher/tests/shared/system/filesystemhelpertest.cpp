@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonObject>
 #include <QSettings>
@@ -16,12 +17,15 @@
 #include <ostream>
 
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using korva::testing::TTestHome;
 using korva::testing::runtimeErrorOf;
@@ -29,6 +33,7 @@ using shared::TFileSystemHelper;
 using shared::TLocalFileInfo;
 
 using korva::testing::readFile;
+using korva::testing::setImmutable;
 
 namespace {
 
@@ -192,6 +197,112 @@ TEST(FileSystemHelperWrite, WriteThatFailsMidwayKeepsThePreviousContents)
         EXPECT_EQ(readFile(path), "previous");
         EXPECT_EQ(entriesOf(directory), QStringList {"package.json"});
     }
+}
+
+constexpr uid_t OTHER_USER = 65534;
+
+// Hands the path itself (a link, not what it points to) to the other user, which only root can.
+bool handToTheOtherUser(const QString& path)
+{
+    return ::lchown(QFile::encodeName(path).constData(), OTHER_USER, OTHER_USER) == 0;
+}
+
+mode_t permissionBits(const QString& path)
+{
+    struct stat status {};
+    ::lstat(QFile::encodeName(path).constData(), &status);
+    return status.st_mode & 07777;
+}
+
+// Clears the immutable flag of the directory however the test ends, so that its home goes.
+struct TImmutableDirectory
+{
+    explicit TImmutableDirectory(const QString& path)
+        : path(path)
+        , made(setImmutable(path, true))
+    {
+    }
+    ~TImmutableDirectory() { setImmutable(path, false); }
+    QString path;
+    bool made;
+};
+
+TEST(FileSystemHelperReplace, OnlyARegularFileOfAnotherOwnerGivesWayToANewOneOfTheProcesssUser)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can hand a file to another user";
+    struct Case
+    {
+        const char* name;
+        // Lays out what stands at the path.
+        std::function<void(const QString& path)> prepare;
+        std::optional<uid_t> replaced;
+        QString contentsAfter;
+    };
+    const std::vector<Case> cases {
+        {"file of another user that it cannot write",
+            [](const QString& path) {
+                writeFile(path, "of another user");
+                ::chmod(QFile::encodeName(path).constData(), 0440);
+                ASSERT_TRUE(handToTheOtherUser(path));
+            },
+            OTHER_USER, "new"},
+        {"file of the process's user", [](const QString& path) { writeFile(path, "own"); }, std::nullopt, "own"},
+        {"nothing", [](const QString&) {}, std::nullopt, "missing"},
+        {"link of another user to a file of the process's user",
+            [](const QString& path) {
+                writeFile(path + ".target", "own");
+                ASSERT_EQ(::symlink("backup.json.target", QFile::encodeName(path).constData()), 0);
+                ASSERT_TRUE(handToTheOtherUser(path));
+            },
+            std::nullopt, "own"},
+    };
+    const TFileSystemHelper helper;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const QString directory = TTestHome::makeDirectory("fs-replace-owner");
+        const QString path = directory + "/backup.json";
+        test.prepare(path);
+        const QStringList before = entriesOf(directory);
+        const mode_t bitsBefore = permissionBits(path);
+
+        EXPECT_EQ(helper.replaceFileOfAnotherOwnerWithPath(path, "new"), test.replaced);
+
+        EXPECT_EQ(QFileInfo::exists(path) ? QString::fromUtf8(readFile(path)) : QString("missing"), test.contentsAfter);
+        EXPECT_EQ(entriesOf(directory), before) << "nothing beside it";
+        if (test.replaced) {
+            EXPECT_EQ(QFileInfo(path).ownerId(), ::geteuid());
+            EXPECT_EQ(permissionBits(path), bitsBefore | 0600);
+        }
+    }
+}
+
+TEST(FileSystemHelperReplace, AReplacementThatFailsLeavesTheFileOfTheOtherOwner)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can hand a file to another user";
+    const TFileSystemHelper helper;
+    const QString directory = TTestHome::makeDirectory("fs-replace-fails");
+    const QString path = directory + "/backup.json";
+    writeFile(path, "of another user");
+    ASSERT_TRUE(handToTheOtherUser(path));
+    {
+        const TImmutableDirectory immutable(directory);
+        if (!immutable.made)
+            GTEST_SKIP() << "the file system cannot make a directory immutable";
+        EXPECT_EQ(runtimeErrorOf([&] { helper.replaceFileOfAnotherOwnerWithPath(path, "new"); }), ioError(path, "Could not open file."))
+            << "a directory that cannot be written";
+    }
+    std::string error;
+    {
+        const TFileSizeLimit limit(64 * 1024);
+        error = runtimeErrorOf([&] { helper.replaceFileOfAnotherOwnerWithPath(path, QByteArray(1024 * 1024, 'n')); });
+    }
+    EXPECT_EQ(error, ioError(path, "File too large"));
+
+    EXPECT_EQ(readFile(path), "of another user");
+    EXPECT_EQ(QFileInfo(path).ownerId(), OTHER_USER);
+    EXPECT_EQ(entriesOf(directory), QStringList {"backup.json"});
 }
 
 TEST(FileSystemHelperWrite, AppendAddsToTheEndAndCreatesAMissingFile)

@@ -1,5 +1,7 @@
 #include "shared/system/filesystemhelper.h"
 
+#include "shared/system/nofollowfile.h"
+
 #include "shared/system/readonlymemoryblob.h"
 
 #include <QBuffer>
@@ -12,12 +14,8 @@
 #include <QSettings>
 #include <QTextStream>
 
-#include <cerrno>
-#include <cstring>
 #include <stdexcept>
 
-#include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,31 +32,6 @@ void commitOrThrow(QSaveFile& file)
 {
     if (!file.commit())
         throwRuntimeError(file, file.errorString());
-}
-
-QString systemErrorText()
-{
-    return QString::fromLocal8Bit(std::strerror(errno));
-}
-
-bool writeWhole(int descriptor, const QByteArray& data)
-{
-    const char* next = data.constData();
-    qint64 left = data.size();
-    while (left > 0) {
-        const ssize_t written = ::write(descriptor, next, static_cast<size_t>(left));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            // A write that takes nothing without an error: the file cannot grow.
-            if (written == 0)
-                errno = ENOSPC;
-            return false;
-        }
-        next += written;
-        left -= written;
-    }
-    return true;
 }
 
 bool liesInside(const QString& path, const QString& base)
@@ -161,33 +134,12 @@ void TFileSystemHelper::writeTextFileWithPath(const QString& path, const QString
 
 std::optional<uid_t> TFileSystemHelper::replaceFileOfAnotherOwnerWithPath(const QString& path, const QByteArray& data) const
 {
-    const QByteArray target = QFile::encodeName(path);
     struct stat status {};
     // A link is no file of anyone's here: the ordinary write deals with it.
-    if (::lstat(target.constData(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid == ::geteuid())
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid == ::geteuid())
         return std::nullopt;
-
-    // Beside the target, so that the rename stays on its file system.
-    QByteArray temporary = target + ".XXXXXX";
-    const int descriptor = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (descriptor < 0)
-        throwRuntimeError(path, COULD_NOT_OPEN);
     // The old file's permission bits, and the owner may always read and rewrite it.
-    const mode_t mode = (status.st_mode & 0777) | S_IRUSR | S_IWUSR;
-    bool done = ::fchmod(descriptor, mode) == 0 && writeWhole(descriptor, data) && ::fsync(descriptor) == 0;
-    QString reason = done ? QString() : systemErrorText();
-    if (::close(descriptor) != 0 && done) {
-        done = false;
-        reason = systemErrorText();
-    }
-    if (done && ::rename(temporary.constData(), target.constData()) != 0) {
-        done = false;
-        reason = systemErrorText();
-    }
-    if (!done) {
-        ::unlink(temporary.constData());
-        throwRuntimeError(path, reason);
-    }
+    replaceFile(path, data, (status.st_mode & 0777) | S_IRUSR | S_IWUSR);
     return status.st_uid;
 }
 

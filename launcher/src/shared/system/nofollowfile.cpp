@@ -96,7 +96,7 @@ bool createNewFile(const QString& path, const QByteArray& data, mode_t mode)
     return file.get() >= 0 && writeAll(file.get(), data) == 0 && file.close() == 0;
 }
 
-void replaceFile(const QString& path, const QByteArray& data)
+void replaceFile(const QString& path, const QByteArray& data, std::optional<mode_t> mode)
 {
     const QByteArray target = QFile::encodeName(path);
     QByteArray newName;
@@ -110,7 +110,9 @@ void replaceFile(const QString& path, const QByteArray& data)
     if (created < 0)
         throwFileError(path, errno);
     TDescriptor file(created);
-    int error = writeAll(file.get(), data);
+    int error = mode && ::fchmod(file.get(), *mode) != 0 ? errno : 0;
+    if (error == 0)
+        error = writeAll(file.get(), data);
     if (error == 0 && ::fsync(file.get()) != 0)
         error = errno;
     if (error == 0)

@@ -340,7 +340,7 @@ TEST_F(LauncherConfigurationHandlerTest, ABackupOfAnotherOwnerIsReplacedWithAWar
         const QString warning = backupPath + " belonged to user 65534 and was replaced by a new file";
         EXPECT_EQ(capture.matching(warning).size(), test.immutableDirectory ? 0 : 1) << capture.messages().join('\n').toStdString();
         if (test.immutableDirectory && diskFailures.count() == 1) {
-            EXPECT_EQ(diskFailures.at(0).at(0).toString(), QStringLiteral("I/O error on file '%1': Could not open file.").arg(backupPath));
+            EXPECT_EQ(diskFailures.at(0).at(0).toString(), QStringLiteral("I/O error on file '%1': Operation not permitted").arg(backupPath));
         }
     }
 }

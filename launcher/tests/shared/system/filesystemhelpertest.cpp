@@ -290,7 +290,7 @@ TEST(FileSystemHelperReplace, AReplacementThatFailsLeavesTheFileOfTheOtherOwner)
         const TImmutableDirectory immutable(directory);
         if (!immutable.made)
             GTEST_SKIP() << "the file system cannot make a directory immutable";
-        EXPECT_EQ(runtimeErrorOf([&] { helper.replaceFileOfAnotherOwnerWithPath(path, "new"); }), ioError(path, "Could not open file."))
+        EXPECT_EQ(runtimeErrorOf([&] { helper.replaceFileOfAnotherOwnerWithPath(path, "new"); }), ioError(path, "Operation not permitted"))
             << "a directory that cannot be written";
     }
     std::string error;

@@ -5,6 +5,7 @@
 #include "engine/configuration/packageconfigurationreader.h"
 #include "engine/installation/symboliclinkonpath.h"
 #include "shared/system/filesystemhelper.h"
+#include "shared/system/opendirectory.h"
 
 #include <QDebug>
 #include <QFile>
@@ -20,12 +21,14 @@
 #include <utility>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace korva::launcher {
+
+using ::shared::removeEntryAt;
+using ::shared::TOpenDirectory;
 
 const QString TSelfUpdateStaging::DIRECTORY_NAME = QStringLiteral(".selfupdate-staging");
 
@@ -46,73 +49,6 @@ void pauseForTests(const QString& movedPath)
         return;
     qInfo().noquote() << "self-update swap paused after" << movedPath;
     QThread::sleep(600);
-}
-
-// An open directory, closed with this object.
-class TOpenDirectory
-{
-public:
-    explicit TOpenDirectory(int descriptor)
-        : m_descriptor(descriptor)
-    {
-    }
-    ~TOpenDirectory()
-    {
-        if (m_descriptor >= 0)
-            ::close(m_descriptor);
-    }
-    TOpenDirectory(const TOpenDirectory&) = delete;
-    TOpenDirectory& operator=(const TOpenDirectory&) = delete;
-
-    static TOpenDirectory at(int parent, const QByteArray& name)
-    {
-        return TOpenDirectory(::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    }
-
-    bool isOpen() const { return m_descriptor >= 0; }
-    int descriptor() const { return m_descriptor; }
-
-    // Read whole before any of them is removed.
-    std::vector<QByteArray> entryNames() const
-    {
-        std::vector<QByteArray> names;
-        const int copy = ::dup(m_descriptor);
-        DIR* directory = copy >= 0 ? ::fdopendir(copy) : nullptr;
-        if (!directory) {
-            if (copy >= 0)
-                ::close(copy);
-            return names;
-        }
-        ::rewinddir(directory);
-        while (const dirent* entry = ::readdir(directory)) {
-            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                names.emplace_back(entry->d_name);
-        }
-        ::closedir(directory);
-        return names;
-    }
-
-private:
-    int m_descriptor;
-};
-
-// Removes the entry of the open directory, a directory with everything in it, and
-// follows no link on the way.
-bool removeEntryAt(int parent, const QByteArray& name)
-{
-    if (::unlinkat(parent, name.constData(), 0) == 0 || errno == ENOENT)
-        return true;
-    if (errno != EISDIR)
-        return false;
-    bool removed = true;
-    {
-        const TOpenDirectory directory = TOpenDirectory::at(parent, name);
-        if (!directory.isOpen())
-            return false;
-        for (const QByteArray& inner : directory.entryNames())
-            removed = removeEntryAt(directory.descriptor(), inner) && removed;
-    }
-    return removed && ::unlinkat(parent, name.constData(), AT_REMOVEDIR) == 0;
 }
 
 // The paths that a staging directory may keep: the files of the configurations, and
@@ -222,7 +158,7 @@ bool TSelfUpdateStaging::keepOwnStagingDirectory(const QStringList& listedPaths)
     const QString staging = directory().absolutePath();
     const QByteArray encoded = QFile::encodeName(staging);
     {
-        const TOpenDirectory kept(::open(encoded.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        const TOpenDirectory kept = TOpenDirectory::atPath(encoded);
         struct stat status {};
         if (kept.isOpen() && ::fstat(kept.descriptor(), &status) == 0 && status.st_uid == ::geteuid()) {
             keepOnlyListedEntries(kept, QString(), TStagingLayout(listedPaths), staging);

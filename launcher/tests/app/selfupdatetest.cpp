@@ -3,7 +3,10 @@
 
 #include "app/selfupdatefixture.h"
 
+#include "shared/system/firstinstancetester.h"
+
 #include <QSet>
+#include <QTest>
 
 #include <unistd.h>
 
@@ -83,6 +86,28 @@ TEST_F(SelfUpdateTest, TheNewerBuildReplacesTheExecutableAndRunsAfterTheRestart)
     EXPECT_TRUE(log.contains("Info: Version:  0.0.8  Thread:")) << log.toStdString();
     EXPECT_TRUE(log.contains("cleanupOldLauncherVersion"));
     expectNoUpdateLeftovers();
+}
+
+TEST_F(SelfUpdateTest, WhereNothingCanLockTheUpdateGoesOnWithoutTheLockAndLeavesTheFreshOldExecutable)
+{
+    publishLauncher("0.0.8", {{EXECUTABLE, newBuild}});
+    serveConfiguration(THttpAnswer::ok(launcherConfiguration()));
+    // NFS without a reachable lock manager, for the launchers and what they start.
+    QProcessEnvironment extra = environment("LD_PRELOAD", FLOCK_SHIM_LIBRARY);
+    extra.insert("FLOCK_SHIM_ANSWER", "ENOLCK");
+
+    EXPECT_EQ(runToTheEnd({}, extra), 0);
+    EXPECT_TRUE(client.waitForStart()) << bundle.readLog().toStdString();
+    // Without locks, the key file of the single-instance segment goes with the last launcher.
+    const QString keyFile = shared::FirstInstanceTester::keyFilePath(shared::FirstInstanceTester::UNIQUE_KEY, TTestHome::applicationDataDirectory());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(keyFile); }, 120000));
+    EXPECT_TRUE(bundleExecutable() == newBuild);
+    const QString log = bundle.readLog(); // the restarted launcher's
+    EXPECT_TRUE(log.contains("Info: Version:  0.0.8  Thread:")) << log.toStdString();
+    EXPECT_TRUE(log.contains(bundleDirectory() + "/" + LOCK_FILE + " cannot be locked: No locks available")) << log.toStdString();
+    // Another launcher's confirmation may still need it back: a start ten minutes on takes it.
+    EXPECT_TRUE(QFileInfo::exists(bundleDirectory() + "/" + EXECUTABLE + ".old"));
+    EXPECT_FALSE(QFileInfo::exists(bundleDirectory() + "/" + STAGING));
 }
 
 TEST_F(SelfUpdateTest, TheRestartPassesTheArgumentsOnInTheWorkingDirectory)

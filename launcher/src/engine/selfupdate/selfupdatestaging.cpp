@@ -51,6 +51,33 @@ void pauseForTests(const QString& movedPath)
     QThread::sleep(600);
 }
 
+// The latest change of the entry and of everything below it, in seconds since the
+// epoch, links not followed; -1 when it cannot be told.
+long long latestChangeAt(int parent, const QByteArray& name)
+{
+    struct stat status {};
+    if (::fstatat(parent, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? 0 : -1;
+    long long latest = std::max<long long>(status.st_ctime, status.st_mtime);
+    if (S_ISDIR(status.st_mode)) {
+        const TOpenDirectory directory = TOpenDirectory::at(parent, name);
+        if (!directory.isOpen())
+            return -1;
+        for (const QByteArray& inner : directory.entryNames()) {
+            const long long changed = latestChangeAt(directory.descriptor(), inner);
+            if (changed < 0)
+                return -1;
+            latest = std::max(latest, changed);
+        }
+    }
+    return latest;
+}
+
+long long secondsSinceEpoch(std::chrono::system_clock::time_point time)
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
+}
+
 // The paths that a staging directory may keep: the files of the configurations, and
 // the directories on their way.
 struct TStagingLayout
@@ -357,6 +384,48 @@ void TSelfUpdateStaging::remove() const
     }
     if (info.isDir())
         QDir(info.absoluteFilePath()).removeRecursively();
+}
+
+void TSelfUpdateStaging::removeSettledBackups(std::chrono::system_clock::time_point now) const
+{
+    const QString bundlePath = m_bundleDirectory.absolutePath();
+    // The bundle directory itself may be a link.
+    const TOpenDirectory bundle(::open(QFile::encodeName(bundlePath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!bundle.isOpen())
+        return;
+    const long long settledBefore = secondsSinceEpoch(now - SETTLED_BACKUP_AGE);
+    const QByteArray suffix = QFile::encodeName(m_filesystemHelper->getFileBackupPath(QString()));
+    for (const QByteArray& name : bundle.entryNames()) {
+        // As the clean-up with the lock: no hidden file, no directory.
+        if (name.startsWith('.') || !name.endsWith(suffix))
+            continue;
+        struct stat status {};
+        if (::fstatat(bundle.descriptor(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(status.st_mode))
+            continue;
+        if (status.st_ctime > settledBefore) {
+            qInfo().noquote() << "self-update: without the lock," << QFile::decodeName(name) << "stays until it is"
+                              << SETTLED_BACKUP_AGE.count() / 60 << "minutes old";
+            continue;
+        }
+        if (::unlinkat(bundle.descriptor(), name.constData(), 0) != 0 && errno != ENOENT)
+            throwFileError(bundlePath + QLatin1Char('/') + QFile::decodeName(name), QString::fromLocal8Bit(std::strerror(errno)));
+    }
+}
+
+void TSelfUpdateStaging::removeIfAbandoned(std::chrono::system_clock::time_point now) const
+{
+    const TOpenDirectory bundle(::open(QFile::encodeName(m_bundleDirectory.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!bundle.isOpen())
+        return;
+    const QByteArray name = QFile::encodeName(DIRECTORY_NAME);
+    const long long changed = latestChangeAt(bundle.descriptor(), name);
+    if (changed < 0 || changed > secondsSinceEpoch(now - ABANDONED_STAGING_AGE)) {
+        qInfo().noquote() << "self-update: without the lock, the staging directory stays until nothing in it has changed for"
+                          << ABANDONED_STAGING_AGE.count() / 3600 << "hours";
+        return;
+    }
+    if (!removeEntryAt(bundle.descriptor(), name))
+        qWarning().noquote() << "self-update: the staging directory" << directory().absolutePath() << "cannot be removed";
 }
 
 }

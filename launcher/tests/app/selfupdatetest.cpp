@@ -88,6 +88,22 @@ TEST_F(SelfUpdateTest, TheNewerBuildReplacesTheExecutableAndRunsAfterTheRestart)
     expectNoUpdateLeftovers();
 }
 
+TEST_F(SelfUpdateTest, TheRestartedLauncherRemovesTheOldExecutableOnceTheProcessThatRestartedItHasEnded)
+{
+    publishLauncher("0.0.8", {{EXECUTABLE, newBuild}});
+    serveConfiguration(THttpAnswer::ok(launcherConfiguration()));
+
+    // The old process holds the bundle's lock for seconds after the restart, while the
+    // new one reaches its clean-up.
+    EXPECT_EQ(runToTheEnd({}, environment(HOLD_AFTER_RESTART, "3000")), 0);
+    expectClientStartedAndLaunchersGone();
+    EXPECT_TRUE(bundleExecutable() == newBuild);
+    const QString log = bundle.readLog(); // the restarted launcher's
+    EXPECT_TRUE(log.contains("Info: Version:  0.0.8  Thread:")) << log.toStdString();
+    EXPECT_FALSE(log.contains(CLEAN_UP_PASSED_OVER)) << log.toStdString();
+    expectNoUpdateLeftovers();
+}
+
 TEST_F(SelfUpdateTest, WhereNothingCanLockTheUpdateGoesOnWithoutTheLockAndLeavesTheFreshOldExecutable)
 {
     publishLauncher("0.0.8", {{EXECUTABLE, newBuild}});

@@ -4,6 +4,7 @@
 #include "app/selfupdatefixture.h"
 
 #include "shared/system/firstinstancetester.h"
+#include "support/otheruser.h"
 
 #include <QSet>
 #include <QTest>
@@ -124,6 +125,33 @@ TEST_F(SelfUpdateTest, WhereNothingCanLockTheUpdateGoesOnWithoutTheLockAndLeaves
     // Another launcher's confirmation may still need it back: a start ten minutes on takes it.
     EXPECT_TRUE(QFileInfo::exists(bundleDirectory() + "/" + EXECUTABLE + ".old"));
     EXPECT_FALSE(QFileInfo::exists(bundleDirectory() + "/" + STAGING));
+}
+
+TEST_F(SelfUpdateTest, OnNfsALockFileOfAnotherOwnerThatCannotBeTestedPassesTheUpdateOver)
+{
+    publishLauncher("0.0.8", {{EXECUTABLE, newBuild}});
+    serveConfiguration(THttpAnswer::ok(launcherConfiguration()));
+    // The bundle's lock file as root's launcher made it; the user runs the launcher.
+    const QString lockFile = bundleDirectory() + "/" + LOCK_FILE;
+    writeFile(lockFile, {});
+    ASSERT_EQ(::chmod(QFile::encodeName(lockFile).constData(), 0644), 0);
+    ASSERT_TRUE(TOtherUser::handOver(TTestHome::root()));
+    ASSERT_EQ(::chown(QFile::encodeName(lockFile).constData(), 0, 0), 0);
+    const QString unavailable = TOtherUser::whyUnavailable(bundle.executablePath());
+    if (!unavailable.isEmpty())
+        GTEST_SKIP() << unavailable.toStdString();
+    bundle.setLauncherPrefix(TOtherUser::commandPrefix());
+    QProcessEnvironment extra = environment("LD_PRELOAD", FLOCK_SHIM_LIBRARY);
+    extra.insert("FLOCK_SHIM_ANSWER", "NFS");
+
+    EXPECT_EQ(runToTheEnd({}, extra), 0);
+    expectClientStartedAndLaunchersGone();
+    const QString log = bundle.readLog();
+    EXPECT_TRUE(log.contains("startSelfUpdate: cannot tell whether another launcher is updating")) << log.toStdString();
+    EXPECT_TRUE(log.contains(lockFile + " opens only for reading and its lock cannot be tested: Bad file descriptor")) << log.toStdString();
+    EXPECT_EQ(launcherChunkRequests(), 0);
+    EXPECT_TRUE(bundleExecutable() == oldBuild);
+    EXPECT_EQ(QFileInfo(lockFile).ownerId(), 0u) << "the bundle's lock file is never replaced";
 }
 
 TEST_F(SelfUpdateTest, TheRestartPassesTheArgumentsOnInTheWorkingDirectory)

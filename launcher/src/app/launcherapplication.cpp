@@ -15,6 +15,7 @@
 #include "engine/package/package.h"
 #include "engine/selfupdate/launcherselfupdater.h"
 #include "engine/selfupdate/restartconfirmation.h"
+#include "engine/selfupdate/selfupdatelock.h"
 #include "shared/net/downloadpool.h"
 #include "shared/net/jsondocumenthttppostsender.h"
 #include "shared/net/networkaccessmanager.h"
@@ -212,8 +213,21 @@ void TLauncherApplication::onPackageConfigurationsLoaded()
         }
         // Only a launcher that read the published version and found its own has no use
         // for what an earlier attempt staged.
-        m_selfUpdater->cleanupOldLauncherVersion(!m_commandLine.isSkipSelfUpdateSet() && published);
-        onLauncherReadyForAction();
+        const bool launcherIsPublishedVersion = !m_commandLine.isSkipSelfUpdateSet() && published;
+        if (!TRestartConfirmation::confirmedOwnRestart()) {
+            m_selfUpdater->cleanupOldLauncherVersion(launcherIsPublishedVersion);
+            onLauncherReadyForAction();
+            return;
+        }
+        // The process that restarted this one holds the bundle lock until it ends, right
+        // after the confirmation; its ".old" executable goes once it has let go.
+        TSelfUpdateLock::waitUntilFree(m_filesystemHelper->getApplicationBaseDirectory(), TSelfUpdateLock::RESTART_WAIT_MS, this,
+            [this, launcherIsPublishedVersion] {
+                runGuarded([&] {
+                    m_selfUpdater->cleanupOldLauncherVersion(launcherIsPublishedVersion);
+                    onLauncherReadyForAction();
+                });
+            });
     });
 }
 

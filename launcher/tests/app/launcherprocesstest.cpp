@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSharedMemory>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -298,6 +299,82 @@ INSTANTIATE_TEST_SUITE_P(Cases, LauncherOnAForeignDataDirectoryTest,
         {"TheUserOnADataDirectoryOfRoot", true, true},
     }),
     [](const ::testing::TestParamInfo<TForeignDataDirectoryCase>& info) { return info.param.name; });
+
+// The launcher and what it starts with the flock(2) of another file system (see
+// probes/flockshim.cpp): "NFS", where an exclusive lock needs a descriptor open for
+// writing, or "ENOLCK", where nothing can lock.
+QProcessEnvironment withFlockOf(const QString& answer)
+{
+    QProcessEnvironment environment;
+    environment.insert("LD_PRELOAD", FLOCK_SHIM_LIBRARY);
+    environment.insert("FLOCK_SHIM_ANSWER", answer);
+    return environment;
+}
+
+struct TFileSystemCase
+{
+    std::string name;
+    QString flock;
+    // The reason that the first one's warning gives with the lock file; empty for none.
+    QString warning;
+};
+
+void PrintTo(const TFileSystemCase& fileSystemCase, std::ostream* stream)
+{
+    *stream << fileSystemCase.name;
+}
+
+class LauncherFileSystemTest : public LauncherProcessTest, public ::testing::WithParamInterface<TFileSystemCase>
+{
+};
+
+TEST_P(LauncherFileSystemTest, TheFirstLauncherStartsAndASecondBesideItIsRefused)
+{
+    const QProcessEnvironment environment = withFlockOf(GetParam().flock);
+    const int before = server.requestCount("/launcher.json");
+    auto first = bundle.start({}, environment);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.requestCount("/launcher.json") > before || first->state() != QProcess::Running; }, 120000));
+    ASSERT_EQ(first->state(), QProcess::Running) << first->readAll().toStdString();
+
+    // Through the lock, or where nothing can lock, through the segment.
+    QByteArray output;
+    EXPECT_EQ(bundle.run({}, &output, environment), 0);
+    EXPECT_TRUE(output.contains("already running")) << output.toStdString();
+    EXPECT_EQ(first->state(), QProcess::Running);
+    stop(*first);
+    const QString firstOutput = QString::fromUtf8(first->readAll());
+    if (GetParam().warning.isEmpty()) {
+        EXPECT_FALSE(firstOutput.contains(lockFile())) << firstOutput.toStdString();
+    } else {
+        // On the output: the log does not exist yet.
+        const QRegularExpression warning(QRegularExpression::escape(lockFile()) + ".*" + GetParam().warning);
+        EXPECT_TRUE(warning.match(firstOutput).hasMatch()) << firstOutput.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LauncherFileSystemTest,
+    ::testing::ValuesIn(std::vector<TFileSystemCase> {
+        {"Nfs", "NFS", {}},
+        {"NfsWithoutALockManager", "ENOLCK", "No locks available"},
+    }),
+    [](const ::testing::TestParamInfo<TFileSystemCase>& info) { return info.param.name; });
+
+TEST_F(LauncherProcessTest, OnNfsALockFileOfRootThatCannotBeTestedGivesWayInTheUsersDataDirectory)
+{
+    QDir().mkpath(dataDirectory());
+    // As an earlier build's run as root left it: readable, and only root may write it.
+    writeFile(lockFile(), {});
+    ASSERT_EQ(::chmod(QFile::encodeName(lockFile()).constData(), 0644), 0);
+    ASSERT_TRUE(TOtherUser::handOver(TTestHome::root()));
+    ASSERT_EQ(::chown(QFile::encodeName(lockFile()).constData(), 0, 0), 0);
+    const QString unavailable = TOtherUser::whyUnavailable(bundle.executablePath());
+    if (!unavailable.isEmpty())
+        GTEST_SKIP() << unavailable.toStdString();
+    bundle.setLauncherPrefix(TOtherUser::commandPrefix());
+
+    EXPECT_EQ(runUntilItAsksForItsConfiguration(withFlockOf("NFS")), std::nullopt);
+    EXPECT_EQ(QFileInfo(lockFile()).ownerId(), TOtherUser::ID) << "made anew by the user";
+}
 
 // What stands in the way of the single-instance test.
 struct TLockFailureCase

@@ -37,7 +37,7 @@ inline const QString CONFIGURATION_PATH = QStringLiteral("/launcher.json");
 inline const QString EXECUTABLE = QStringLiteral("quillon-launcher");
 inline const QString STAGING = QStringLiteral(".selfupdate-staging");
 inline const QString LOCK_FILE = QStringLiteral(".selfupdate.lock");
-// The restarted launcher's clean-up while the process that updated it has not ended yet.
+// The clean-up while another launcher holds the bundle's lock.
 inline const QString CLEAN_UP_PASSED_OVER = QStringLiteral("cleanupOldLauncherVersion: another launcher is updating");
 inline const QString SWAP_PAUSE_AFTER = QStringLiteral("QUILLON_LAUNCHER_TEST_SWAP_PAUSE_AFTER");
 inline const QString SWAP_PAUSE_WHILE = QStringLiteral("QUILLON_LAUNCHER_TEST_SWAP_PAUSE_WHILE");
@@ -265,14 +265,12 @@ protected:
         EXPECT_TRUE(TLauncherBundle::waitForNoRunningLauncher());
     }
 
-    // No staging directory, and no ".old" file unless the last launcher found the bundle
-    // still locked by the process that updated and restarted it (a later start removes it).
+    // No staging directory and no ".old" file: a restarted launcher waits for the process
+    // that updated and restarted it to let the bundle go before it cleans up.
     void expectNoUpdateLeftovers() const
     {
         EXPECT_FALSE(QFileInfo::exists(bundleDirectory() + "/" + STAGING));
-        if (!bundle.readLog().contains(CLEAN_UP_PASSED_OVER)) {
-            EXPECT_FALSE(QFileInfo::exists(bundleDirectory() + "/" + EXECUTABLE + ".old"));
-        }
+        EXPECT_FALSE(QFileInfo::exists(bundleDirectory() + "/" + EXECUTABLE + ".old")) << bundle.readLog().toStdString();
     }
 
     // The bundle's markers: the full one holds `full`, and a partial one `partial`;

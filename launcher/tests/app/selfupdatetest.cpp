@@ -5,7 +5,12 @@
 
 #include <QProcess>
 #include <QRegularExpression>
+
+#include "shared/system/firstinstancetester.h"
+#include "support/otheruser.h"
+
 #include <QSet>
+#include <QTest>
 
 #include <unistd.h>
 
@@ -85,6 +90,71 @@ TEST_F(SelfUpdateTest, TheNewerBuildReplacesTheExecutableAndRunsAfterTheRestart)
     EXPECT_TRUE(log.contains("Info: Version:  0.0.8  Thread:")) << log.toStdString();
     EXPECT_TRUE(log.contains("cleanupOldLauncherVersion"));
     expectNoUpdateLeftovers();
+}
+
+TEST_F(SelfUpdateTest, TheRestartedLauncherRemovesTheOldExecutableOnceTheProcessThatRestartedItHasEnded)
+{
+    publishLauncher("0.0.8", {{EXECUTABLE, newBuild}});
+    serveConfiguration(THttpAnswer::ok(launcherConfiguration()));
+
+    // The old process holds the bundle's lock for seconds after the restart, while the
+    // new one reaches its clean-up.
+    EXPECT_EQ(runToTheEnd({}, environment(HOLD_AFTER_RESTART, "3000")), 0);
+    expectClientStartedAndLaunchersGone();
+    EXPECT_TRUE(bundleExecutable() == newBuild);
+    const QString log = bundle.readLog(); // the restarted launcher's
+    EXPECT_TRUE(log.contains("Info: Version:  0.0.8  Thread:")) << log.toStdString();
+    EXPECT_FALSE(log.contains(CLEAN_UP_PASSED_OVER)) << log.toStdString();
+    expectNoUpdateLeftovers();
+}
+
+TEST_F(SelfUpdateTest, WhereNothingCanLockTheUpdateGoesOnWithoutTheLockAndLeavesTheFreshOldExecutable)
+{
+    publishLauncher("0.0.8", {{EXECUTABLE, newBuild}});
+    serveConfiguration(THttpAnswer::ok(launcherConfiguration()));
+    // NFS without a reachable lock manager, for the launchers and what they start.
+    QProcessEnvironment extra = environment("LD_PRELOAD", FLOCK_SHIM_LIBRARY);
+    extra.insert("FLOCK_SHIM_ANSWER", "ENOLCK");
+
+    EXPECT_EQ(runToTheEnd({}, extra), 0);
+    EXPECT_TRUE(client.waitForStart()) << bundle.readLog().toStdString();
+    // Without locks, the key file of the single-instance segment goes with the last launcher.
+    const QString keyFile = shared::FirstInstanceTester::keyFilePath(shared::FirstInstanceTester::UNIQUE_KEY, TTestHome::applicationDataDirectory());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(keyFile); }, 120000));
+    EXPECT_TRUE(bundleExecutable() == newBuild);
+    const QString log = bundle.readLog(); // the restarted launcher's
+    EXPECT_TRUE(log.contains("Info: Version:  0.0.8  Thread:")) << log.toStdString();
+    EXPECT_TRUE(log.contains(bundleDirectory() + "/" + LOCK_FILE + " cannot be locked: No locks available")) << log.toStdString();
+    // Another launcher's confirmation may still need it back: a start ten minutes on takes it.
+    EXPECT_TRUE(QFileInfo::exists(bundleDirectory() + "/" + EXECUTABLE + ".old"));
+    EXPECT_FALSE(QFileInfo::exists(bundleDirectory() + "/" + STAGING));
+}
+
+TEST_F(SelfUpdateTest, OnNfsALockFileOfAnotherOwnerThatCannotBeTestedPassesTheUpdateOver)
+{
+    publishLauncher("0.0.8", {{EXECUTABLE, newBuild}});
+    serveConfiguration(THttpAnswer::ok(launcherConfiguration()));
+    // The bundle's lock file as root's launcher made it; the user runs the launcher.
+    const QString lockFile = bundleDirectory() + "/" + LOCK_FILE;
+    writeFile(lockFile, {});
+    ASSERT_EQ(::chmod(QFile::encodeName(lockFile).constData(), 0644), 0);
+    ASSERT_TRUE(TOtherUser::handOver(TTestHome::root()));
+    ASSERT_EQ(::chown(QFile::encodeName(lockFile).constData(), 0, 0), 0);
+    const QString unavailable = TOtherUser::whyUnavailable(bundle.executablePath());
+    if (!unavailable.isEmpty())
+        GTEST_SKIP() << unavailable.toStdString();
+    bundle.setLauncherPrefix(TOtherUser::commandPrefix());
+    QProcessEnvironment extra = environment("LD_PRELOAD", FLOCK_SHIM_LIBRARY);
+    extra.insert("FLOCK_SHIM_ANSWER", "NFS");
+
+    EXPECT_EQ(runToTheEnd({}, extra), 0);
+    expectClientStartedAndLaunchersGone();
+    const QString log = bundle.readLog();
+    EXPECT_TRUE(log.contains("startSelfUpdate: cannot tell whether another launcher is updating")) << log.toStdString();
+    EXPECT_TRUE(log.contains(lockFile + " opens only for reading and its lock cannot be tested: Bad file descriptor")) << log.toStdString();
+    EXPECT_EQ(launcherChunkRequests(), 0);
+    EXPECT_TRUE(bundleExecutable() == oldBuild);
+    EXPECT_EQ(QFileInfo(lockFile).ownerId(), 0u) << "the bundle's lock file is never replaced";
 }
 
 TEST_F(SelfUpdateTest, TheRestartPassesTheArgumentsOnInTheWorkingDirectory)

@@ -21,6 +21,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 
 namespace korva::launcher {
@@ -127,9 +128,12 @@ void TLauncherSelfUpdater::startSelfUpdate(const std::shared_ptr<TPackage>& laun
     }
 
     try {
-        if (!m_lock.tryTake()) {
-            qInfo().noquote() << "startSelfUpdate: another launcher is updating" << bundle.absolutePath()
-                              << "- passing over the self-update";
+        // Where the file system cannot lock, the update goes on without the lock.
+        const TSelfUpdateLock::ETake take = m_lock.tryTake();
+        if (take == TSelfUpdateLock::ETake::Held || take == TSelfUpdateLock::ETake::CannotTell) {
+            qInfo().noquote() << (take == TSelfUpdateLock::ETake::Held ? "startSelfUpdate: another launcher is updating"
+                                                                       : "startSelfUpdate: cannot tell whether another launcher is updating")
+                              << bundle.absolutePath() << "- passing over the self-update";
             m_concluded = true;
             QMetaObject::invokeMethod(this, [this] { emit updateFailed(); }, Qt::QueuedConnection);
             return;
@@ -287,15 +291,25 @@ void TLauncherSelfUpdater::failUpdate(const QString& reason)
 void TLauncherSelfUpdater::discardStagedUpdate() const
 {
     const QDir bundle = m_filesystemHelper->getApplicationBaseDirectory();
+    const TSelfUpdateStaging staging(m_filesystemHelper, bundle);
     TSelfUpdateLock lock(bundle);
     try {
-        if (!lock.tryTake())
+        switch (lock.tryTake()) {
+        case TSelfUpdateLock::ETake::Taken:
+            break;
+        case TSelfUpdateLock::ETake::Held:
+        case TSelfUpdateLock::ETake::CannotTell:
             return;
+        case TSelfUpdateLock::ETake::Unsupported:
+            // Another launcher's update may be working in it.
+            staging.removeIfAbandoned(std::chrono::system_clock::now());
+            return;
+        }
     } catch (const std::exception& error) {
         // Without the lock file nobody stages anything here.
         qWarning().noquote() << "discarding the staged update without the lock:" << error.what();
     }
-    TSelfUpdateStaging(m_filesystemHelper, bundle).remove();
+    staging.remove();
 }
 
 bool TLauncherSelfUpdater::restorePreviousLauncher(const QString& reason)
@@ -319,13 +333,29 @@ void TLauncherSelfUpdater::cleanupOldLauncherVersion(bool launcherIsPublishedVer
 {
     qInfo() << "cleanupOldLauncherVersion" << " Thread: " << QThread::currentThreadId();
     const QDir bundle = m_filesystemHelper->getApplicationBaseDirectory();
+    const TSelfUpdateStaging staging(m_filesystemHelper, bundle);
     TSelfUpdateLock lock(bundle);
     try {
-        if (!lock.tryTake()) {
+        switch (lock.tryTake()) {
+        case TSelfUpdateLock::ETake::Taken:
+            break;
+        case TSelfUpdateLock::ETake::Held:
             // Its ".old" executable may still have to go back into place; a later start cleans up.
             qInfo().noquote() << "cleanupOldLauncherVersion: another launcher is updating" << bundle.absolutePath()
                               << "- passing over the clean-up";
             return;
+        case TSelfUpdateLock::ETake::CannotTell:
+            qInfo().noquote() << "cleanupOldLauncherVersion: cannot tell whether another launcher is updating" << bundle.absolutePath()
+                              << "- passing over the clean-up";
+            return;
+        case TSelfUpdateLock::ETake::Unsupported: {
+            // Only what no update or confirmation under way can still use.
+            const auto now = std::chrono::system_clock::now();
+            staging.removeSettledBackups(now);
+            if (launcherIsPublishedVersion)
+                staging.removeIfAbandoned(now);
+            return;
+        }
         }
     } catch (const std::exception& error) {
         // A bundle where the lock cannot be made (one installed read-only) is updated by nobody.
@@ -333,7 +363,7 @@ void TLauncherSelfUpdater::cleanupOldLauncherVersion(bool launcherIsPublishedVer
     }
     m_filesystemHelper->deleteBackupFilesInDirectory(bundle.absolutePath());
     if (launcherIsPublishedVersion)
-        TSelfUpdateStaging(m_filesystemHelper, bundle).remove();
+        staging.remove();
 }
 
 }

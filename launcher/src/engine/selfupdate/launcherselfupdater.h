@@ -72,7 +72,9 @@ public:
     // Deletes the ".old" files directly in the bundle directory and, when the running
     // launcher is known to be the published one, a staging directory that an earlier
     // attempt left (otherwise the next attempt starts from it). Passes over both while
-    // another launcher updates the bundle. Raises std::runtime_error.
+    // another launcher updates the bundle, or when that cannot be told; where the file
+    // system cannot lock, takes only what is settled (see TSelfUpdateStaging). Raises
+    // std::runtime_error.
     void cleanupOldLauncherVersion(bool launcherIsPublishedVersion) const;
 
 public slots:

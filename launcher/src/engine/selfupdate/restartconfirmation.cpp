@@ -33,6 +33,8 @@ bool markerExists(const QString& path)
     return ::lstat(QFile::encodeName(path).constData(), &status) == 0;
 }
 
+bool ownRestartConfirmed = false;
+
 QString errorText()
 {
     return QString::fromLocal8Bit(std::strerror(errno));
@@ -79,8 +81,14 @@ void TRestartConfirmation::confirmIfAsked()
         qWarning().noquote() << "the restart marker" << named << "is not" << markerPath() << "and stays";
         return;
     }
+    ownRestartConfirmed = true;
     if (::unlink(QFile::encodeName(markerPath()).constData()) != 0 && errno != ENOENT)
         qWarning().noquote() << "the restart marker" << markerPath() << "cannot be removed:" << errorText();
+}
+
+bool TRestartConfirmation::confirmedOwnRestart()
+{
+    return ownRestartConfirmed;
 }
 
 TRestartConfirmation::TRestartConfirmation()

@@ -36,6 +36,9 @@ public:
     // the variable names when that is this launcher's own marker, and keeps the
     // variable from what this process starts.
     static void confirmIfAsked();
+    // Whether confirmIfAsked found this launcher's own marker named: this process is
+    // the restart after a self-update of its bundle.
+    static bool confirmedOwnRestart();
 
     TRestartConfirmation();
     ~TRestartConfirmation() override;

@@ -5,6 +5,7 @@
 #include "engine/configuration/packageconfigurationreader.h"
 #include "engine/installation/symboliclinkonpath.h"
 #include "shared/system/filesystemhelper.h"
+#include "shared/system/opendirectory.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
@@ -21,12 +22,14 @@
 #include <utility>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace korva::launcher {
+
+using ::shared::removeEntryAt;
+using ::shared::TOpenDirectory;
 
 const QString TSelfUpdateStaging::DIRECTORY_NAME = QStringLiteral(".selfupdate-staging");
 
@@ -58,71 +61,31 @@ void pauseForTests(const QString& movedPath)
         QThread::msleep(SWAP_PAUSE_POLL_MS);
 }
 
-// An open directory, closed with this object.
-class TOpenDirectory
+// The latest change of the entry and of everything below it, in seconds since the
+// epoch, links not followed; -1 when it cannot be told.
+long long latestChangeAt(int parent, const QByteArray& name)
 {
-public:
-    explicit TOpenDirectory(int descriptor)
-        : m_descriptor(descriptor)
-    {
-    }
-    ~TOpenDirectory()
-    {
-        if (m_descriptor >= 0)
-            ::close(m_descriptor);
-    }
-    TOpenDirectory(const TOpenDirectory&) = delete;
-    TOpenDirectory& operator=(const TOpenDirectory&) = delete;
-
-    static TOpenDirectory at(int parent, const QByteArray& name)
-    {
-        return TOpenDirectory(::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    }
-
-    bool isOpen() const { return m_descriptor >= 0; }
-    int descriptor() const { return m_descriptor; }
-
-    // Read whole before any of them is removed.
-    std::vector<QByteArray> entryNames() const
-    {
-        std::vector<QByteArray> names;
-        const int copy = ::dup(m_descriptor);
-        DIR* directory = copy >= 0 ? ::fdopendir(copy) : nullptr;
-        if (!directory) {
-            if (copy >= 0)
-                ::close(copy);
-            return names;
-        }
-        ::rewinddir(directory);
-        while (const dirent* entry = ::readdir(directory)) {
-            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                names.emplace_back(entry->d_name);
-        }
-        ::closedir(directory);
-        return names;
-    }
-
-private:
-    int m_descriptor;
-};
-
-// Removes the entry of the open directory, a directory with everything in it, and
-// follows no link on the way.
-bool removeEntryAt(int parent, const QByteArray& name)
-{
-    if (::unlinkat(parent, name.constData(), 0) == 0 || errno == ENOENT)
-        return true;
-    if (errno != EISDIR)
-        return false;
-    bool removed = true;
-    {
+    struct stat status {};
+    if (::fstatat(parent, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? 0 : -1;
+    long long latest = std::max<long long>(status.st_ctime, status.st_mtime);
+    if (S_ISDIR(status.st_mode)) {
         const TOpenDirectory directory = TOpenDirectory::at(parent, name);
         if (!directory.isOpen())
-            return false;
-        for (const QByteArray& inner : directory.entryNames())
-            removed = removeEntryAt(directory.descriptor(), inner) && removed;
+            return -1;
+        for (const QByteArray& inner : directory.entryNames()) {
+            const long long changed = latestChangeAt(directory.descriptor(), inner);
+            if (changed < 0)
+                return -1;
+            latest = std::max(latest, changed);
+        }
     }
-    return removed && ::unlinkat(parent, name.constData(), AT_REMOVEDIR) == 0;
+    return latest;
+}
+
+long long secondsSinceEpoch(std::chrono::system_clock::time_point time)
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
 }
 
 // The paths that a staging directory may keep: the files of the configurations, and
@@ -232,7 +195,7 @@ bool TSelfUpdateStaging::keepOwnStagingDirectory(const QStringList& listedPaths)
     const QString staging = directory().absolutePath();
     const QByteArray encoded = QFile::encodeName(staging);
     {
-        const TOpenDirectory kept(::open(encoded.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        const TOpenDirectory kept = TOpenDirectory::atPath(encoded);
         struct stat status {};
         if (kept.isOpen() && ::fstat(kept.descriptor(), &status) == 0 && status.st_uid == ::geteuid()) {
             keepOnlyListedEntries(kept, QString(), TStagingLayout(listedPaths), staging);
@@ -431,6 +394,48 @@ void TSelfUpdateStaging::remove() const
     }
     if (info.isDir())
         QDir(info.absoluteFilePath()).removeRecursively();
+}
+
+void TSelfUpdateStaging::removeSettledBackups(std::chrono::system_clock::time_point now) const
+{
+    const QString bundlePath = m_bundleDirectory.absolutePath();
+    // The bundle directory itself may be a link.
+    const TOpenDirectory bundle(::open(QFile::encodeName(bundlePath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!bundle.isOpen())
+        return;
+    const long long settledBefore = secondsSinceEpoch(now - SETTLED_BACKUP_AGE);
+    const QByteArray suffix = QFile::encodeName(m_filesystemHelper->getFileBackupPath(QString()));
+    for (const QByteArray& name : bundle.entryNames()) {
+        // As the clean-up with the lock: no hidden file, no directory.
+        if (name.startsWith('.') || !name.endsWith(suffix))
+            continue;
+        struct stat status {};
+        if (::fstatat(bundle.descriptor(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(status.st_mode))
+            continue;
+        if (status.st_ctime > settledBefore) {
+            qInfo().noquote() << "self-update: without the lock," << QFile::decodeName(name) << "stays until it is"
+                              << SETTLED_BACKUP_AGE.count() / 60 << "minutes old";
+            continue;
+        }
+        if (::unlinkat(bundle.descriptor(), name.constData(), 0) != 0 && errno != ENOENT)
+            throwFileError(bundlePath + QLatin1Char('/') + QFile::decodeName(name), QString::fromLocal8Bit(std::strerror(errno)));
+    }
+}
+
+void TSelfUpdateStaging::removeIfAbandoned(std::chrono::system_clock::time_point now) const
+{
+    const TOpenDirectory bundle(::open(QFile::encodeName(m_bundleDirectory.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!bundle.isOpen())
+        return;
+    const QByteArray name = QFile::encodeName(DIRECTORY_NAME);
+    const long long changed = latestChangeAt(bundle.descriptor(), name);
+    if (changed < 0 || changed > secondsSinceEpoch(now - ABANDONED_STAGING_AGE)) {
+        qInfo().noquote() << "self-update: without the lock, the staging directory stays until nothing in it has changed for"
+                          << ABANDONED_STAGING_AGE.count() / 3600 << "hours";
+        return;
+    }
+    if (!removeEntryAt(bundle.descriptor(), name))
+        qWarning().noquote() << "self-update: the staging directory" << directory().absolutePath() << "cannot be removed";
 }
 
 }

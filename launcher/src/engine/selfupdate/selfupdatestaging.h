@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <memory>
 
 namespace korva::launcher {
@@ -51,6 +52,21 @@ public:
     void restoreExecutable(const QString& executablePath) const;
     // Never throws.
     void remove() const;
+
+    // Without the bundle lock (a file system that cannot lock), the clean-up leaves what
+    // another launcher's update or confirmation may still use: a ".old" file goes only
+    // once its status has not changed for SETTLED_BACKUP_AGE (the hard link that the
+    // swap makes sets it, and the old process restores it within its confirmation's
+    // 30 s), the staging directory only once nothing below it has changed for
+    // ABANDONED_STAGING_AGE.
+    static constexpr std::chrono::seconds SETTLED_BACKUP_AGE {10 * 60};
+    static constexpr std::chrono::seconds ABANDONED_STAGING_AGE {24 * 60 * 60};
+    // The ".old" files directly in the bundle directory (what
+    // TLauncherFilesystemHelper::deleteBackupFilesInDirectory takes) that have been
+    // settled at `now`; throws std::runtime_error naming one that cannot be removed.
+    void removeSettledBackups(std::chrono::system_clock::time_point now) const;
+    // Never throws.
+    void removeIfAbandoned(std::chrono::system_clock::time_point now) const;
 
 private:
     QString bundlePath(const QString& relativePath) const;

@@ -1,39 +1,31 @@
 #pragma once
 
+#include "shared/system/singleinstanceerror.h"
+
 #include <QObject>
-#include <QSharedMemory>
 #include <QString>
 
 #include <boost/noncopyable.hpp>
 
-#include <stdexcept>
-#include <string>
+#include <memory>
 
 namespace shared {
 
-// The single-instance test could not be made: the file it needs and why.
-class TSingleInstanceError : public std::runtime_error
-{
-public:
-    TSingleInstanceError(const QString& filePath, const std::string& reason);
-
-    const QString& filePath() const;
-
-private:
-    QString m_filePath;
-};
+class TEarlierBuildSegment;
+class TSingleInstanceLock;
 
 // Tells a starting process whether it is the only running launcher on its data
 // directory (the given directory, created when missing).
 //
 // The first instance holds an exclusive flock on a lock file in that directory for as
-// long as the tester lives; the kernel lets go of it whenever the process ends, so a
-// killed launcher never blocks the next start, and the test depends on neither the
+// long as the tester lives (see TSingleInstanceLock); the test depends on neither the
 // temporary directory nor the IPC namespace. Earlier builds exclude one another with a
 // one-byte shared-memory segment keyed on a file in the same directory: the first
 // instance still makes that segment, so that they see it running, and refuses to start
-// beside a live one that an earlier build of its own user made for this directory. A
-// segment of another user never decides.
+// beside a live one that an earlier build of its own user made for this directory (see
+// TEarlierBuildSegment). A segment of another user never decides. Where the file system
+// cannot lock at all, the segment decides alone: a live one of the own user refuses the
+// start whatever build made it.
 //
 // A lock that cannot be taken for another reason than a live holder (a link in the
 // way, a directory that cannot be written, a lock file of another user that cannot be
@@ -60,19 +52,10 @@ public:
     bool isFirstInstance() const;
 
 private:
-    // False when a live launcher holds the lock.
-    bool takeLock(const QString& path);
-    // Gives a lock file of another user, which this process holds, way to one of its own.
-    bool replaceLockFileOfAnotherUser(const QString& path);
-    // False when a live segment of an earlier build of this user stands under the key.
-    bool createSegment();
-    void removeAbandonedSegment();
-    bool earlierBuildHoldsSegment() const;
-    void releaseLock();
+    void release();
 
-    QSharedMemory m_sharedMemory;
-    int m_lockDescriptor = -1;
-    bool m_ownsSegment = false;
+    std::unique_ptr<TSingleInstanceLock> m_lock;
+    std::unique_ptr<TEarlierBuildSegment> m_segment;
     bool m_isFirstInstance = false;
 };
 

@@ -10,9 +10,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -323,5 +325,48 @@ INSTANTIATE_TEST_SUITE_P(Cases, SelfUpdateStagingPlaceTest,
             },
             false}),
     [](const ::testing::TestParamInfo<TStagingPlaceCase>& info) { return std::string(info.param.name); });
+
+// The clean-up without the bundle lock, at moments after the files' last changes.
+TEST_F(SelfUpdateStagingTest, WithoutTheLockOnlySettledOldFilesAndAStagingDirectoryUnchangedForADayGo)
+{
+    const TSelfUpdateStaging staging(helper, QDir(bundle));
+    writeFile(bundle + "/a.old", "a");
+    writeFile(bundle + "/b.OLD", "b");
+    writeFile(bundle + "/.hidden.old", "h");
+    QDir().mkpath(bundle + "/c.old");
+    writeFile(bundle + "/sub/e.old", "e");
+    const QString stagingPath = bundle + "/" + TSelfUpdateStaging::DIRECTORY_NAME;
+    writeFile(stagingPath + "/quillon-launcher", "half an update");
+    writeFile(stagingPath + "/deep/inside/file", "changed last");
+    // The status of the deepest file changes once more, a second after everything else.
+    const auto changeOf = [](const QString& path) {
+        struct stat status {};
+        ::lstat(QFile::encodeName(path).constData(), &status);
+        return std::chrono::system_clock::from_time_t(status.st_ctime);
+    };
+    const QString deepest = stagingPath + "/deep/inside/file";
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            ::chmod(QFile::encodeName(deepest).constData(), 0600);
+            return changeOf(deepest) > changeOf(stagingPath);
+        },
+        5000));
+    const auto backupChanged = changeOf(bundle + "/a.old");
+    const auto lastChange = changeOf(deepest);
+
+    staging.removeSettledBackups(backupChanged + TSelfUpdateStaging::SETTLED_BACKUP_AGE - std::chrono::seconds(1));
+    EXPECT_TRUE(QFileInfo::exists(bundle + "/a.old")) << "a swap or a restoration may still need it";
+    staging.removeSettledBackups(backupChanged + TSelfUpdateStaging::SETTLED_BACKUP_AGE);
+    EXPECT_FALSE(QFileInfo::exists(bundle + "/a.old"));
+    EXPECT_TRUE(QFileInfo::exists(bundle + "/b.OLD"));
+    EXPECT_TRUE(QFileInfo::exists(bundle + "/.hidden.old"));
+    EXPECT_TRUE(QFileInfo(bundle + "/c.old").isDir());
+    EXPECT_TRUE(QFileInfo::exists(bundle + "/sub/e.old"));
+
+    staging.removeIfAbandoned(lastChange + TSelfUpdateStaging::ABANDONED_STAGING_AGE - std::chrono::seconds(1));
+    EXPECT_TRUE(QFileInfo::exists(deepest)) << "the change deep inside counts";
+    staging.removeIfAbandoned(lastChange + TSelfUpdateStaging::ABANDONED_STAGING_AGE);
+    EXPECT_FALSE(QFileInfo::exists(stagingPath));
+}
 
 }

@@ -1,5 +1,7 @@
 #include "shared/system/firstinstancetester.h"
 
+#include "support/filelockanswer.h"
+#include "support/messagecapture.h"
 #include "support/otheruser.h"
 #include "support/testfiles.h"
 #include "support/testhome.h"
@@ -8,9 +10,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSharedMemory>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,7 +28,9 @@
 #include <unistd.h>
 
 using korva::testing::setImmutable;
+using korva::testing::TFileLockAnswer;
 using korva::testing::THoldingProcess;
+using korva::testing::TMessageCapture;
 using korva::testing::TOtherUser;
 using korva::testing::TTestHome;
 using korva::testing::writeFile;
@@ -89,6 +95,8 @@ struct TSegmentCase
 {
     std::string name;
     ESegmentUnderTheKey segment;
+    // The file system cannot lock: the segment decides alone.
+    bool withoutLocks;
     bool startsFirst;
 };
 
@@ -101,8 +109,11 @@ class FirstInstanceTesterSegmentTest : public ::testing::TestWithParam<TSegmentC
 {
 };
 
-TEST_P(FirstInstanceTesterSegmentTest, OnlyALiveSegmentOfAnEarlierBuildOfThisUserRefusesTheStart)
+TEST_P(FirstInstanceTesterSegmentTest, OnlyALiveSegmentOfThisUserRefusesTheStartAndOfThisBuildOnlyWithoutLocks)
 {
+    std::optional<TFileLockAnswer> answer;
+    if (GetParam().withoutLocks)
+        answer.emplace(TFileLockAnswer::failing(ENOLCK));
     const char* key = "launcher-test-key-segment";
     const QString directory = TTestHome::makeDirectory("data");
     const QString keyFile = FirstInstanceTester::keyFilePath(key, directory);
@@ -137,9 +148,13 @@ TEST_P(FirstInstanceTesterSegmentTest, OnlyALiveSegmentOfAnEarlierBuildOfThisUse
 
 INSTANTIATE_TEST_SUITE_P(Cases, FirstInstanceTesterSegmentTest,
     ::testing::ValuesIn(std::vector<TSegmentCase> {
-        {"AttachedOfAnotherUser", ESegmentUnderTheKey::AttachedOfAnotherUser, true},
-        {"AttachedOfAnEarlierBuildOfThisUser", ESegmentUnderTheKey::AttachedOfAnEarlierBuildOfThisUser, false},
-        {"OfThisBuildOnAnotherDirectory", ESegmentUnderTheKey::OfThisBuildOnAnotherDirectory, true},
+        {"AttachedOfAnotherUser", ESegmentUnderTheKey::AttachedOfAnotherUser, false, true},
+        {"AttachedOfAnEarlierBuildOfThisUser", ESegmentUnderTheKey::AttachedOfAnEarlierBuildOfThisUser, false, false},
+        {"OfThisBuildOnAnotherDirectory", ESegmentUnderTheKey::OfThisBuildOnAnotherDirectory, false, true},
+        {"AttachedOfAnotherUserWithoutLocks", ESegmentUnderTheKey::AttachedOfAnotherUser, true, true},
+        {"AttachedOfAnEarlierBuildOfThisUserWithoutLocks", ESegmentUnderTheKey::AttachedOfAnEarlierBuildOfThisUser, true, false},
+        // The rare collision of two data directories' keys refuses where nothing can lock.
+        {"OfThisBuildOnAnotherDirectoryWithoutLocks", ESegmentUnderTheKey::OfThisBuildOnAnotherDirectory, true, false},
     }),
     [](const ::testing::TestParamInfo<TSegmentCase>& info) { return info.param.name; });
 
@@ -185,41 +200,166 @@ TEST(FirstInstanceTester, ASegmentUnderTheKeyOfAKeyFileThatHasGoneDoesNotDecide)
     }
 }
 
-TEST(FirstInstanceTester, ALockFileOfAnotherUserIsReplacedOnlyWhenNobodyHoldsIt)
+// How a lock file of another user stands in the launcher's own data directory.
+enum class EOtherUsersLockFile
+{
+    HeldByNobody,
+    HeldByALiveProcess,
+    // Opened read-only, since not even root may write it, on NFS: whether anybody
+    // holds it cannot be tested, and since the flag keeps it from being renamed aside,
+    // the test cannot be made.
+    UntestableAndImmutable,
+};
+
+struct TOtherUsersLockFileCase
+{
+    std::string name;
+    EOtherUsersLockFile file;
+};
+
+void PrintTo(const TOtherUsersLockFileCase& lockFileCase, std::ostream* stream)
+{
+    *stream << lockFileCase.name;
+}
+
+class FirstInstanceTesterOtherUsersLockFileTest : public ::testing::TestWithParam<TOtherUsersLockFileCase>
+{
+protected:
+    ~FirstInstanceTesterOtherUsersLockFileTest() override { setImmutable(lockFile, false); }
+
+    const char* key = "launcher-test-key-owner";
+    const QString directory = TTestHome::makeDirectory("data");
+    const QString lockFile = FirstInstanceTester::lockFilePath(key, directory);
+};
+
+TEST_P(FirstInstanceTesterOtherUsersLockFileTest, ALockFileOfAnotherUserIsReplacedOnlyWhenNobodyHoldsIt)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "only root can make a file of another user and run a process of it";
-    const char* key = "launcher-test-key-owner";
+    const EOtherUsersLockFile file = GetParam().file;
     // A umask that would hide the lock file from other users.
     struct TUmask
     {
         ~TUmask() { ::umask(before); }
         const mode_t before = ::umask(077);
     } umask;
-    for (const bool held : {false, true}) {
-        SCOPED_TRACE(held ? "held by a live process" : "held by nobody");
-        const QString directory = TTestHome::makeDirectory("data");
-        const QString lockFile = FirstInstanceTester::lockFilePath(key, directory);
-        writeFile(lockFile, {});
-        ASSERT_EQ(::chown(QFile::encodeName(lockFile).constData(), TOtherUser::ID, TOtherUser::ID), 0);
-        std::optional<THoldingProcess> holder;
-        if (held) {
-            holder.emplace(THoldingProcess::flock(lockFile, TOtherUser::ID));
-            ASSERT_TRUE(holder->holds());
-        }
+    writeFile(lockFile, {});
+    ASSERT_EQ(::chown(QFile::encodeName(lockFile).constData(), TOtherUser::ID, TOtherUser::ID), 0);
+    std::optional<THoldingProcess> holder;
+    std::optional<TFileLockAnswer> answer;
+    switch (file) {
+    case EOtherUsersLockFile::HeldByNobody:
+        break;
+    case EOtherUsersLockFile::HeldByALiveProcess:
+        holder.emplace(THoldingProcess::flock(lockFile, TOtherUser::ID));
+        ASSERT_TRUE(holder->holds());
+        break;
+    case EOtherUsersLockFile::UntestableAndImmutable:
+        if (!setImmutable(lockFile, true))
+            GTEST_SKIP() << "the file system cannot make a file immutable";
+        answer.emplace(TFileLockAnswer::nfs());
+        break;
+    }
 
-        FirstInstanceTester tester(key, directory);
-        EXPECT_EQ(tester.isFirstInstance(), !held);
-        struct stat status {};
-        ASSERT_EQ(::lstat(QFile::encodeName(lockFile).constData(), &status), 0);
-        EXPECT_EQ(status.st_uid, held ? TOtherUser::ID : ::geteuid());
-        if (!held) {
-            EXPECT_EQ(status.st_mode & 07777, 0644u);
-            // A start now is a second instance: the new file is the one held.
-            EXPECT_FALSE(FirstInstanceTester(key, directory).isFirstInstance());
-            EXPECT_EQ(QDir(directory).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).filter(".replaced"),
-                QStringList());
+    if (file == EOtherUsersLockFile::UntestableAndImmutable) {
+        try {
+            FirstInstanceTester tester(key, directory);
+            ADD_FAILURE() << "no error; first instance: " << tester.isFirstInstance();
+        } catch (const TSingleInstanceError& error) {
+            EXPECT_EQ(error.filePath(), lockFile);
+            EXPECT_STREQ(error.what(), "the lock file of another user is in the way and cannot be renamed aside: Operation not permitted");
         }
+        return;
+    }
+    FirstInstanceTester tester(key, directory);
+    const bool held = file == EOtherUsersLockFile::HeldByALiveProcess;
+    EXPECT_EQ(tester.isFirstInstance(), !held);
+    struct stat status {};
+    ASSERT_EQ(::lstat(QFile::encodeName(lockFile).constData(), &status), 0);
+    EXPECT_EQ(status.st_uid, held ? TOtherUser::ID : ::geteuid());
+    if (!held) {
+        EXPECT_EQ(status.st_mode & 07777, 0644u);
+        // A start now is a second instance: the new file is the one held.
+        EXPECT_FALSE(FirstInstanceTester(key, directory).isFirstInstance());
+        EXPECT_EQ(QDir(directory).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).filter(".replaced"),
+            QStringList());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FirstInstanceTesterOtherUsersLockFileTest,
+    ::testing::ValuesIn(std::vector<TOtherUsersLockFileCase> {
+        {"HeldByNobody", EOtherUsersLockFile::HeldByNobody},
+        {"HeldByALiveProcess", EOtherUsersLockFile::HeldByALiveProcess},
+        {"UntestableAndImmutable", EOtherUsersLockFile::UntestableAndImmutable},
+    }),
+    [](const ::testing::TestParamInfo<TOtherUsersLockFileCase>& info) { return info.param.name; });
+
+// How the lock calls answer on the file systems that the launcher's data directory may
+// lie on: an errno that every lock fails with, or NFS, where an exclusive lock needs a
+// descriptor open for writing.
+constexpr int NFS = -1;
+
+struct TLockAnswerCase
+{
+    std::string name;
+    int answer;
+    // The warning's reason where the file system cannot lock; empty where it can.
+    QString reason;
+};
+
+void PrintTo(const TLockAnswerCase& answerCase, std::ostream* stream)
+{
+    *stream << answerCase.name;
+}
+
+class FirstInstanceTesterLockAnswerTest : public ::testing::TestWithParam<TLockAnswerCase>
+{
+};
+
+TEST_P(FirstInstanceTesterLockAnswerTest, TheFirstStartsAndOneBesideItIsRefusedByTheLockOrElseByTheSegment)
+{
+    const char* key = "launcher-test-key-answer";
+    const QString directory = TTestHome::makeDirectory("data");
+    const TLockAnswerCase& answerCase = GetParam();
+    const TFileLockAnswer answer = answerCase.answer == NFS ? TFileLockAnswer::nfs() : TFileLockAnswer::failing(answerCase.answer);
+    const TMessageCapture capture;
+
+    auto first = std::make_unique<FirstInstanceTester>(key, directory);
+    EXPECT_TRUE(first->isFirstInstance());
+    const QStringList warnings = capture.messages(QtWarningMsg).filter(FirstInstanceTester::lockFilePath(key, directory));
+    if (answerCase.reason.isEmpty()) {
+        EXPECT_EQ(warnings, QStringList());
+    } else {
+        ASSERT_EQ(warnings.size(), 1) << capture.messages().join('\n').toStdString();
+        EXPECT_TRUE(warnings.first().contains(answerCase.reason)) << warnings.first().toStdString();
+    }
+    EXPECT_FALSE(FirstInstanceTester(key, directory).isFirstInstance());
+
+    first.reset();
+    EXPECT_TRUE(FirstInstanceTester(key, directory).isFirstInstance());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FirstInstanceTesterLockAnswerTest,
+    ::testing::ValuesIn(std::vector<TLockAnswerCase> {
+        {"Nfs", NFS, {}},
+        {"NoLocksAvailable", ENOLCK, "No locks available"},
+        {"OperationNotSupported", EOPNOTSUPP, "Operation not supported"},
+        {"FunctionNotImplemented", ENOSYS, "Function not implemented"},
+        {"BadDescriptorOpenForWriting", EBADF, "Bad file descriptor"},
+    }),
+    [](const ::testing::TestParamInfo<TLockAnswerCase>& info) { return info.param.name; });
+
+TEST(FirstInstanceTester, AnyOtherErrorOfTheLockNamesTheFileAndTheReason)
+{
+    const char* key = "launcher-test-key-lock-error";
+    const QString directory = TTestHome::makeDirectory("data");
+    const TFileLockAnswer answer = TFileLockAnswer::failing(EINVAL);
+    try {
+        FirstInstanceTester tester(key, directory);
+        ADD_FAILURE() << "no error; first instance: " << tester.isFirstInstance();
+    } catch (const TSingleInstanceError& error) {
+        EXPECT_EQ(error.filePath(), FirstInstanceTester::lockFilePath(key, directory));
+        EXPECT_STREQ(error.what(), "Invalid argument");
     }
 }
 

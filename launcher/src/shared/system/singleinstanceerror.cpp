@@ -1,0 +1,16 @@
+#include "shared/system/singleinstanceerror.h"
+
+namespace shared {
+
+TSingleInstanceError::TSingleInstanceError(const QString& filePath, const std::string& reason)
+    : std::runtime_error(reason)
+    , m_filePath(filePath)
+{
+}
+
+const QString& TSingleInstanceError::filePath() const
+{
+    return m_filePath;
+}
+
+}

@@ -1,3 +1,4 @@
+#include "app/flockshim.h"
 #include "support/httptestserver.h"
 #include "support/launcherbundle.h"
 #include "support/otheruser.h"
@@ -306,7 +307,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LauncherOnAForeignDataDirectoryTest,
 QProcessEnvironment withFlockOf(const QString& answer)
 {
     QProcessEnvironment environment;
-    environment.insert("LD_PRELOAD", FLOCK_SHIM_LIBRARY);
+    environment.insert("LD_PRELOAD", korva::testing::flockShimLibrary());
     environment.insert("FLOCK_SHIM_ANSWER", answer);
     return environment;
 }

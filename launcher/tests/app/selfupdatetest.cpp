@@ -1,6 +1,7 @@
 // The self-update in a copied bundle: when it is needed, what it swaps in, and what a
 // failure, a refusal or a kill leaves for the next start.
 
+#include "app/flockshim.h"
 #include "app/selfupdatefixture.h"
 
 #include <QProcess>
@@ -113,7 +114,7 @@ TEST_F(SelfUpdateTest, WhereNothingCanLockTheUpdateGoesOnWithoutTheLockAndLeaves
     publishLauncher("0.0.8", {{EXECUTABLE, newBuild}});
     serveConfiguration(THttpAnswer::ok(launcherConfiguration()));
     // NFS without a reachable lock manager, for the launchers and what they start.
-    QProcessEnvironment extra = environment("LD_PRELOAD", FLOCK_SHIM_LIBRARY);
+    QProcessEnvironment extra = environment("LD_PRELOAD", flockShimLibrary());
     extra.insert("FLOCK_SHIM_ANSWER", "ENOLCK");
 
     EXPECT_EQ(runToTheEnd({}, extra), 0);
@@ -144,7 +145,7 @@ TEST_F(SelfUpdateTest, OnNfsALockFileOfAnotherOwnerThatCannotBeTestedPassesTheUp
     if (!unavailable.isEmpty())
         GTEST_SKIP() << unavailable.toStdString();
     bundle.setLauncherPrefix(TOtherUser::commandPrefix());
-    QProcessEnvironment extra = environment("LD_PRELOAD", FLOCK_SHIM_LIBRARY);
+    QProcessEnvironment extra = environment("LD_PRELOAD", flockShimLibrary());
     extra.insert("FLOCK_SHIM_ANSWER", "NFS");
 
     EXPECT_EQ(runToTheEnd({}, extra), 0);

@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/types.h>
@@ -53,9 +55,19 @@ bool launcherRunning()
 }
 
 // A tester takes over a segment that a killed launcher left and removes it when it goes,
-// so that none stays in the system after the test.
+// so that none stays in the system after the test. A launcher never touches another
+// user's segment, so one that a killed launcher of the tests' other user left is removed
+// here: its key may come back with a recycled inode in a later test's home, where it
+// would stand in the way of that test's launchers.
 void removeLeftSegment()
 {
+    const QString keyFile = shared::FirstInstanceTester::keyFilePath(
+        shared::FirstInstanceTester::UNIQUE_KEY, TTestHome::applicationDataDirectory());
+    const key_t key = ::ftok(QFile::encodeName(keyFile).constData(), 'Q');
+    const int id = key == -1 ? -1 : ::shmget(key, 0, 0);
+    shmid_ds status {};
+    if (id != -1 && ::shmctl(id, IPC_STAT, &status) == 0 && status.shm_nattch == 0 && status.shm_perm.uid != ::geteuid())
+        ::shmctl(id, IPC_RMID, nullptr);
     try {
         shared::FirstInstanceTester(shared::FirstInstanceTester::UNIQUE_KEY, TTestHome::applicationDataDirectory());
     } catch (const std::exception&) {

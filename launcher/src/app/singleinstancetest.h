@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shared/system/firstinstancetester.h"
+#include "shared/instance/firstinstancetester.h"
 
 #include <memory>
 

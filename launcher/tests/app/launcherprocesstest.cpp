@@ -6,7 +6,7 @@
 #include "support/testfiles.h"
 #include "support/testhome.h"
 
-#include "shared/system/firstinstancetester.h"
+#include "shared/instance/firstinstancetester.h"
 
 #include <QDir>
 #include <QFile>

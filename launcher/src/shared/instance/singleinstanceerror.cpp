@@ -1,4 +1,4 @@
-#include "shared/system/singleinstanceerror.h"
+#include "shared/instance/singleinstanceerror.h"
 
 namespace shared {
 

@@ -1,7 +1,7 @@
-#include "shared/system/firstinstancetester.h"
+#include "shared/instance/firstinstancetester.h"
 
-#include "shared/system/earlierbuildsegment.h"
-#include "shared/system/singleinstancelock.h"
+#include "shared/instance/earlierbuildsegment.h"
+#include "shared/instance/singleinstancelock.h"
 
 #include <QDir>
 #include <QStandardPaths>

@@ -1,4 +1,4 @@
-#include "shared/system/firstinstancetester.h"
+#include "shared/instance/firstinstancetester.h"
 
 #include "support/filelockanswer.h"
 #include "support/messagecapture.h"

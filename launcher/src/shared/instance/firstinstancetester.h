@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shared/system/singleinstanceerror.h"
+#include "shared/instance/singleinstanceerror.h"
 
 #include <QObject>
 #include <QString>

@@ -363,6 +363,23 @@ TEST(FirstInstanceTester, AnyOtherErrorOfTheLockNamesTheFileAndTheReason)
     }
 }
 
+TEST(FirstInstanceTester, ADirectoryThatCannotBeMadeNamesItselfAndTheReason)
+{
+    // A file where a parent belongs; a parent that cannot be written answers the same way
+    // with "Permission denied", which only a user other than root meets.
+    const QString notADirectory = TTestHome::makeDirectory("data") + "/not-a-directory";
+    writeFile(notADirectory, {});
+    const QString directory = notADirectory + "/Brennik GmbH/Quillon Online";
+    try {
+        FirstInstanceTester tester("launcher-test-key-directory", directory);
+        ADD_FAILURE() << "no error; first instance: " << tester.isFirstInstance();
+    } catch (const TSingleInstanceError& error) {
+        EXPECT_EQ(error.filePath(), directory);
+        EXPECT_EQ(error.pathKind(), TSingleInstanceError::EPathKind::MissingDirectory);
+        EXPECT_STREQ(error.what(), "Not a directory");
+    }
+}
+
 // What stands where a file of the test belongs, and which file the error then names.
 struct TLockFailureCase
 {

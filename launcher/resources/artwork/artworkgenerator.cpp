@@ -215,6 +215,39 @@ QImage logo(const QString& caption, const QString& status)
     return image;
 }
 
+// The plate for the self-update's progress, which the launcher writes on it: opaque, so
+// that the text reads the same over any desktop, and of one colour inside its rim. The
+// launcher's TSelfUpdateSplash keeps its message within PROGRESS_PLATE less two pixels
+// of rim and margin on every side.
+const QRect PROGRESS_PLATE(4, 116, 188, 33);
+
+void drawPlate(QPainter& painter, const QRect& plate)
+{
+    painter.save();
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(withAlpha(Qt::black, 120));
+    painter.drawRoundedRect(QRectF(plate).translated(0, 1.5), 3.5, 3.5);
+    painter.setPen(QPen(GOLD_DARK, 1));
+    painter.setBrush(INK);
+    painter.drawRoundedRect(QRectF(plate).adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
+    painter.restore();
+}
+
+// The updating sheet has the logo's parts smaller and higher than the other sheets, so
+// that the plate at its foot holds the progress beside the status line.
+QImage updatingLogo()
+{
+    QImage image = canvas(196, 152);
+    QPainter painter(&image);
+    antialias(painter);
+    drawCrest(painter, QPointF(98, 3), 40, 48);
+    drawEngraved(painter, textPath(QStringLiteral("QUILLON"), font(26, true, 1.3), 98, 78), GOLD_LIGHT, GOLD_DARK);
+    drawRuledCaption(painter, QStringLiteral("LAUNCHER"), 98, 93, 10, 2.6);
+    drawStatusLine(painter, QStringLiteral("Updating the launcher"), 98, 109);
+    drawPlate(painter, PROGRESS_PLATE);
+    return image;
+}
+
 // Grey, slightly faded copy of a logo for packages that are not ready to play.
 QImage disabled(const QImage& source)
 {
@@ -750,7 +783,7 @@ int main(int argc, char** argv)
         {"Icon_Play.png", [] { return icon(playGlyph); }},
         {"Icon_Update.png", [] { return icon(updateGlyph); }},
         {"LauncherLogo_QT.png", [] { return logo("LAUNCHER", QString()); }},
-        {"LauncherLogo_UpdatingLauncher.png", [] { return logo("LAUNCHER", "Updating the launcher"); }},
+        {"LauncherLogo_UpdatingLauncher.png", updatingLogo},
         {"QuillonLogo_LaunchingClient.png", [] { return logo("ONLINE", "Starting the game"); }},
         {"QuillonLogo_QT.png", [] { return logo("ONLINE", QString()); }},
         {"QuillonLogo_QT_disabled.png", [] { return disabled(logo("ONLINE", QString())); }},

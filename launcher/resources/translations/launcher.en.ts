@@ -12,10 +12,10 @@
         <extracomment>%1 first year, %2 current year, %3 and %4 licence address, %5 and %6 toolkit source address</extracomment>
         <translation>&lt;p&gt;&lt;b&gt;Quillon Online Launcher&lt;/b&gt;&lt;/p&gt;&lt;p&gt;Copyright &amp;copy; %1&amp;ndash;%2 Brennik GmbH. All rights reserved.&lt;/p&gt;&lt;p&gt;This launcher is built with the Qt toolkit, used under the GNU Lesser General Public License version 3 (&lt;a href=&quot;%3&quot;&gt;%4&lt;/a&gt;).&lt;/p&gt;&lt;p&gt;The source code of the toolkit is available at &lt;a href=&quot;%5&quot;&gt;%6&lt;/a&gt;.&lt;/p&gt;</translation>
     </message>
-    <message id="launcher.selfupdate.progress">
-        <source>Updating Quillon Online: %1 of %2 MB</source>
-        <extracomment>%1 megabytes received, %2 megabytes to fetch, one decimal each</extracomment>
-        <translation>Updating Quillon Online: %1 of %2 MB</translation>
+    <message id="launcher.selfupdate.fetched">
+        <source>%1 of %2 MB</source>
+        <extracomment>On the updating splash, under "Updating the launcher": %1 megabytes received, %2 megabytes to fetch, one decimal each</extracomment>
+        <translation>%1 of %2 MB</translation>
     </message>
     <message id="%1 %2">
         <source>%1 %2</source>

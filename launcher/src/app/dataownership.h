@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -8,16 +10,35 @@
 
 namespace korva::launcher {
 
-// The owner of the data directory or, while it does not exist yet, of the nearest
-// existing directory above it, through links; a file on the way is passed by, since the
-// single-instance test names it later. Nothing when no directory on the way can be seen.
-std::optional<uid_t> dataDirectoryOwner(const QString& dataDirectory);
+// Whether a process of that effective uid writes as the machine's root. uidMap is the
+// text of /proc/self/uid_map ("inside outside count" a line), nullopt where there is
+// none (a kernel without user namespaces): the root of a user namespace (a rootless
+// container) writes as the outside user that its uid 0 maps to.
+bool isTheMachinesRoot(uid_t effectiveUid, const std::optional<QByteArray>& uidMap);
 
-// Whether the launcher may go on writing into its data directory: false, after a
-// critical box that names the owner, when the directory belongs to another user than the
-// launcher's effective one (root under sudo -E on a user's home would leave files there
-// that the user can never rewrite). The box comes before the log exists, so its text
-// goes to the process's output as well.
+// The owner of the directory or, while it does not exist yet, of the nearest existing
+// directory above it, through links; a file on the way is passed by, since the
+// single-instance test names it later. Nothing when no directory on the way can be seen.
+std::optional<uid_t> directoryOwner(const QString& directory);
+
+struct TForeignDirectory
+{
+    QString path;
+    uid_t owner = 0;
+};
+
+// The first of the directories (each judged by directoryOwner) that belongs to another
+// uid, when the process writes as the machine's root; nothing for every other process.
+// Root writes wherever it likes and leaves files there that their owner can never
+// rewrite; anyone else writes only where the permissions let it, which the directory's
+// owner (or the mount) chose, and what it makes is its own.
+std::optional<TForeignDirectory> foreignDirectoryOfRoot(
+    uid_t effectiveUid, const std::optional<QByteArray>& uidMap, const QStringList& directories);
+
+// Whether the launcher may go on writing into its data directory and the folder of its
+// native settings store: false, after a critical box that names the folder and its owner,
+// when the machine's root runs on a folder of another uid (sudo -E on a user's home).
+// The box comes before the log exists, so its text goes to the process's output as well.
 bool testDataDirectoryOwnership();
 
 }

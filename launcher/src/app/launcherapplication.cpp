@@ -1,6 +1,7 @@
 #include "app/launcherapplication.h"
 
 #include "app/messageboxes.h"
+#include "app/selfupdatesplash.h"
 #include "app/selfupdatesplashmessage.h"
 #include "app/window/cloudflarecdntrace.h"
 #include "app/window/launchermainwindow.h"
@@ -205,10 +206,10 @@ void TLauncherApplication::onPackageConfigurationsLoaded()
         const TPackageConfigurationReader* published = m_configurationHandler->getLauncherConfiguration();
         if (!m_commandLine.isSkipSelfUpdateSet() && !m_selfUpdater->isLauncherToDate(published)) {
             m_selfUpdater->startSelfUpdate(m_configurationHandler->getMainConfiguration()->launcherPackage());
-            showWaitSplashScreen(ESplashScreenImage::UpdatingLauncher);
-            // Showing a splash makes a new one: the message goes on the one just shown.
-            auto* message = new TSelfUpdateSplashMessage(m_splashScreen.get());
+            auto splash = std::make_unique<TSelfUpdateSplash>(QPixmap(splashImagePath(ESplashScreenImage::UpdatingLauncher)));
+            auto* message = new TSelfUpdateSplashMessage(splash.get());
             connect(m_selfUpdater.get(), &TLauncherSelfUpdater::downloadProgress, message, &TSelfUpdateSplashMessage::setProgress);
+            showSplashScreen(ESplashScreenImage::UpdatingLauncher, std::move(splash));
             return;
         }
         // Only a launcher that read the published version and found its own has no use
@@ -520,12 +521,17 @@ void TLauncherApplication::sendFunnelEvent(QString step, QString firstTimeKey)
 
 void TLauncherApplication::showWaitSplashScreen(ESplashScreenImage image)
 {
+    showSplashScreen(image, std::make_unique<QSplashScreen>(QPixmap(splashImagePath(image))));
+}
+
+void TLauncherApplication::showSplashScreen(ESplashScreenImage image, std::unique_ptr<QSplashScreen> splash)
+{
     qInfo().noquote() << "showWaitSplashScreen" << splashImagePath(image) << " Thread: " << QThread::currentThreadId();
     if (m_splashScreen) {
         m_splashScreen->close();
         processEvents();
     }
-    m_splashScreen = std::make_unique<QSplashScreen>(QPixmap(splashImagePath(image)));
+    m_splashScreen = std::move(splash);
     // Replacing the logo by the updating image closes the only window there is, which
     // must not end the launcher in the middle of its start.
     m_splashScreen->setAttribute(Qt::WA_QuitOnClose, false);

@@ -93,6 +93,8 @@ private:
     // Runs a slot's work; an exception ends in the disk-access failure with its text,
     // so that none reaches the event loop.
     void runGuarded(const std::function<void()>& work);
+    // Replaces the splash shown, if any, by the one given, which shows the image.
+    void showSplashScreen(ESplashScreenImage image, std::unique_ptr<QSplashScreen> splash);
     void restartUpdatedLauncher();
     // After the new launcher did not confirm its start.
     void restartPreviousLauncher(const QString& program, const QStringList& arguments, const QString& reason);

@@ -20,7 +20,8 @@ int main(int argc, char** argv)
     // A launcher that a self-update checks ends here, having touched nothing.
     if (const std::optional<int> checked = korva::launcher::TSelfUpdateCheck::answerIfAsked())
         return *checked;
-    // Nothing goes into another user's data directory, the restart's confirmation neither.
+    // The machine's root writes nothing into another user's folders, the restart's
+    // confirmation neither.
     if (!korva::launcher::testDataDirectoryOwnership())
         return 1;
 

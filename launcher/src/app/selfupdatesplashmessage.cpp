@@ -1,13 +1,10 @@
 #include "app/selfupdatesplashmessage.h"
 
-#include <QColor>
-#include <QSplashScreen>
+#include "app/selfupdatesplash.h"
 
 namespace korva::launcher {
 
 namespace {
-
-const QColor MESSAGE_COLOUR(0xDA, 0xDA, 0xBC);
 
 QString megabytes(quint64 bytes)
 {
@@ -16,7 +13,7 @@ QString megabytes(quint64 bytes)
 
 }
 
-TSelfUpdateSplashMessage::TSelfUpdateSplashMessage(QSplashScreen* splash)
+TSelfUpdateSplashMessage::TSelfUpdateSplashMessage(TSelfUpdateSplash* splash)
     : QObject(splash)
     , m_splash(splash)
 {
@@ -25,7 +22,7 @@ TSelfUpdateSplashMessage::TSelfUpdateSplashMessage(QSplashScreen* splash)
 
 QString TSelfUpdateSplashMessage::text(quint64 bytesReceived, quint64 bytesTotal)
 {
-    return qtTrId("launcher.selfupdate.progress").arg(megabytes(bytesReceived), megabytes(bytesTotal));
+    return qtTrId("launcher.selfupdate.fetched").arg(megabytes(bytesReceived), megabytes(bytesTotal));
 }
 
 void TSelfUpdateSplashMessage::setProgress(quint64 BytesReceived, quint64 BytesTotal)
@@ -43,7 +40,7 @@ void TSelfUpdateSplashMessage::setProgress(quint64 BytesReceived, quint64 BytesT
 void TSelfUpdateSplashMessage::show()
 {
     if (m_splash && m_known)
-        m_splash->showMessage(text(m_received, m_total), Qt::AlignHCenter | Qt::AlignBottom, MESSAGE_COLOUR);
+        m_splash->showMessage(text(m_received, m_total));
 }
 
 }

@@ -6,20 +6,21 @@
 #include <QTimer>
 #include <QtGlobal>
 
-class QSplashScreen;
-
 namespace korva::launcher {
 
-// Shows on the updating splash how far the self-update's fetching is ("Updating Quillon
-// Online: 12.3 of 48.0 MB"), so that a long wait on a thin line does not pass for a
-// hang: the last figures, at least once a second. Goes with the splash that it writes on.
+class TSelfUpdateSplash;
+
+// Shows on the updating splash how far the self-update's fetching is ("12.3 of 48.0 MB",
+// beside the picture's "Updating the launcher"), so that a long wait on a thin line does
+// not pass for a hang: the last figures, at least once a second. Goes with the splash
+// that it writes on.
 class TSelfUpdateSplashMessage : public QObject
 {
     Q_OBJECT
 public:
     static constexpr int REFRESH_INTERVAL_MS = 500;
 
-    explicit TSelfUpdateSplashMessage(QSplashScreen* splash);
+    explicit TSelfUpdateSplashMessage(TSelfUpdateSplash* splash);
 
     // Megabytes of 1,000,000 bytes, one decimal.
     static QString text(quint64 bytesReceived, quint64 bytesTotal);
@@ -30,7 +31,7 @@ public slots:
 private:
     void show();
 
-    QPointer<QSplashScreen> m_splash;
+    QPointer<TSelfUpdateSplash> m_splash;
     QTimer m_refresh;
     quint64 m_received = 0;
     quint64 m_total = 0;

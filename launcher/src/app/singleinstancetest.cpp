@@ -14,10 +14,14 @@ namespace {
 
 const QString LOCK_FAILURE_TITLE = QStringLiteral("Quillon Online cannot start");
 const QString LOCK_FAILURE_TEXT = QStringLiteral("Quillon Online cannot tell whether it is already running.\nFile: %1\nReason: %2");
+const QString DATA_DIRECTORY_FAILURE_TEXT = QStringLiteral("Quillon Online cannot create its data folder.\nFolder: %1\nReason: %2");
 
 void showLockFailure(const ::shared::TSingleInstanceError& error)
 {
-    const QString text = LOCK_FAILURE_TEXT.arg(error.filePath(), QString::fromStdString(error.what()));
+    const QString& format = error.pathKind() == ::shared::TSingleInstanceError::EPathKind::MissingDirectory
+        ? DATA_DIRECTORY_FAILURE_TEXT
+        : LOCK_FAILURE_TEXT;
+    const QString text = format.arg(error.filePath(), QString::fromStdString(error.what()));
     logMessageBox(LOCK_FAILURE_TITLE, text);
     QMessageBox box(QMessageBox::Critical, LOCK_FAILURE_TITLE, text, QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);

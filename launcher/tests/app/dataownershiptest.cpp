@@ -5,17 +5,22 @@
 #include "support/testhome.h"
 
 #include <QDir>
+#include <QByteArray>
 #include <QFile>
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
 
-using korva::launcher::dataDirectoryOwner;
+using korva::launcher::directoryOwner;
+using korva::launcher::foreignDirectoryOfRoot;
+using korva::launcher::isTheMachinesRoot;
 using korva::testing::TOtherUser;
 using korva::testing::TTestHome;
 using korva::testing::writeFile;
@@ -32,8 +37,8 @@ void link(const QString& target, const QString& path)
     ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()), 0);
 }
 
-// Who decides whether a launcher may write into the data directory "<base>/data/Quillon".
-TEST(DataDirectoryOwner, IsTheOwnerOfTheDirectoryOrOfTheNearestOneAboveItThroughLinksPastFiles)
+// Who decides whether root may write into the data directory "<base>/data/Quillon".
+TEST(DirectoryOwner, IsTheOwnerOfTheDirectoryOrOfTheNearestOneAboveItThroughLinksPastFiles)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "only root can hand a directory to another user";
@@ -85,7 +90,86 @@ TEST(DataDirectoryOwner, IsTheOwnerOfTheDirectoryOrOfTheNearestOneAboveItThrough
         const QString base = TTestHome::makeDirectory("ownership");
         test.prepare(base);
         const uid_t expected = test.ofTheOtherUser ? TOtherUser::ID : ::geteuid();
-        EXPECT_EQ(dataDirectoryOwner(base + "/data/Quillon"), std::optional<uid_t>(expected));
+        EXPECT_EQ(directoryOwner(base + "/data/Quillon"), std::optional<uid_t>(expected));
+    }
+}
+
+
+// As /proc/self/uid_map shows it: "inside outside count", padded.
+TEST(TheMachinesRoot, IsUidZeroThatNoUserNamespaceMapsToAnotherUser)
+{
+    struct Case
+    {
+        const char* name;
+        uid_t effectiveUid;
+        std::optional<QByteArray> uidMap;
+        bool expected;
+    };
+    const std::vector<Case> cases {
+        {"root of the initial namespace", 0, QByteArray("         0          0 4294967295\n"), true},
+        {"root of a rootless container", 0, QByteArray("         0       1000          1\n"), false},
+        {"root of a rootless container with subordinate ids", 0,
+            QByteArray("         0       1000          1\n         1     100000      65536\n"), false},
+        {"a container whose other uids map to the machine's root", 0,
+            QByteArray("         0     100000       1000\n      1000          0          1\n"), false},
+        {"root mapped to the machine's root on a later line", 0,
+            QByteArray("         1     100000      65536\n         0          0          1\n"), true},
+        {"root of a kernel without user namespaces", 0, std::nullopt, true},
+        {"another user of the initial namespace", 1000, QByteArray("         0          0 4294967295\n"), false},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        EXPECT_EQ(isTheMachinesRoot(test.effectiveUid, test.uidMap), test.expected);
+    }
+}
+
+// Who does the harm, the machine's root on another uid's folder, and who only shares a
+// sign of it: the root of a rootless container, a user on a folder of root.
+TEST(ForeignDirectoryOfRoot, IsTheFirstFolderOfAnotherUidOnlyForTheMachinesRoot)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can hand a directory to another user";
+    const QByteArray machine("         0          0 4294967295\n");
+    const QByteArray rootless("         0      65534          1\n");
+    struct Case
+    {
+        const char* name;
+        uid_t effectiveUid;
+        QByteArray uidMap;
+        // Below base, which is root's: the data directory's and the settings folder's
+        // owners, nothing where the folder is missing.
+        std::optional<uid_t> dataOwner;
+        std::optional<uid_t> settingsOwner;
+        // The one named, empty for none.
+        std::string foreign;
+    };
+    const uid_t other = TOtherUser::ID;
+    const std::vector<Case> cases {
+        {"the machine's root on the user's data directory", 0, machine, other, std::nullopt, "data"},
+        {"the machine's root on the user's settings folder", 0, machine, std::nullopt, other, "settings"},
+        {"the machine's root on folders of its own", 0, machine, 0, 0, ""},
+        {"the root of a rootless container on folders of another uid", 0, rootless, other, other, ""},
+        {"the user on folders of root", other, machine, 0, 0, ""},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const QString base = TTestHome::makeDirectory("ownership");
+        const QString data = base + "/data/Quillon";
+        const QString settings = base + "/config/Brennik";
+        for (const auto& [path, owner] : {std::pair {data, test.dataOwner}, std::pair {settings, test.settingsOwner}}) {
+            if (!owner)
+                continue;
+            QDir().mkpath(path);
+            ASSERT_EQ(::chown(QFile::encodeName(path).constData(), *owner, *owner), 0);
+        }
+        const auto found = foreignDirectoryOfRoot(test.effectiveUid, test.uidMap, {data, settings});
+        if (test.foreign.empty()) {
+            EXPECT_FALSE(found) << found->path.toStdString();
+        } else {
+            ASSERT_TRUE(found);
+            EXPECT_EQ(found->path, test.foreign == "data" ? data : settings);
+            EXPECT_EQ(found->owner, other);
+        }
     }
 }
 

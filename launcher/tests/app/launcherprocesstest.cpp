@@ -3,10 +3,11 @@
 #include "support/launcherbundle.h"
 #include "support/otheruser.h"
 #include "support/publisher.h"
+#include "support/testclient.h"
 #include "support/testfiles.h"
 #include "support/testhome.h"
 
-#include "shared/system/firstinstancetester.h"
+#include "shared/instance/firstinstancetester.h"
 
 #include <QDir>
 #include <QFile>
@@ -31,14 +32,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using korva::testing::EChunkStorage;
 using korva::testing::setImmutable;
 using korva::testing::THoldingProcess;
 using korva::testing::THttpAnswer;
 using korva::testing::THttpTestServer;
 using korva::testing::TLauncherBundle;
 using korva::testing::TOtherUser;
+using korva::testing::TPublication;
+using korva::testing::TPublishOptions;
+using korva::testing::TTestClient;
 using korva::testing::TTestLauncherConfiguration;
 using korva::testing::TTestHome;
+using korva::testing::TTestPublisher;
 using korva::testing::readFile;
 using korva::testing::writeFile;
 using shared::FirstInstanceTester;
@@ -240,14 +246,21 @@ TEST_F(LauncherProcessTest, WhatARootRunOfAnEarlierBuildLeftInTheUsersDataDirect
     EXPECT_FALSE(log.contains("message box:")) << log.toStdString();
 }
 
-// A start on a data directory that belongs to another user than the launcher's.
+// The launcher's folder for the native settings store under the test home.
+QString settingsDirectory()
+{
+    return TTestHome::home() + "/.config/Brennik GmbH";
+}
+
+// A start of the machine's root on a folder of another uid (sudo -E on a user's home):
+// what root wrote there would stay root's, and the owner could never rewrite it.
 struct TForeignDataDirectoryCase
 {
     std::string name;
-    // Whether the data directory is there before the start; else the nearest directory above it decides.
-    bool dataDirectoryExists;
-    // The launcher runs as the other user on a data directory of root; else root runs on the other user's.
-    bool asOtherUser;
+    // Lays out the folders below the test home, which is root's until then, and returns
+    // the folder that the box must name with its owner; empty when they could not be
+    // laid out, or when this machine cannot, with the reason in skip.
+    std::function<QString(uid_t& owner, std::string& skip)> prepare;
 };
 
 void PrintTo(const TForeignDataDirectoryCase& foreignCase, std::ostream* stream)
@@ -264,42 +277,169 @@ TEST_P(LauncherOnAForeignDataDirectoryTest, EndsWithCodeOneAfterABoxThatNamesThe
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "only root can hand a directory to another user";
-    if (GetParam().dataDirectoryExists)
-        QDir().mkpath(dataDirectory());
-    ASSERT_TRUE(TOtherUser::handOver(TTestHome::root()));
     uid_t owner = TOtherUser::ID;
-    if (GetParam().asOtherUser) {
-        const QString unavailable = TOtherUser::whyUnavailable(bundle.executablePath());
-        if (!unavailable.isEmpty())
-            GTEST_SKIP() << unavailable.toStdString();
-        owner = 0;
-        ASSERT_EQ(::chown(QFile::encodeName(dataDirectory()).constData(), owner, owner), 0);
-        bundle.setLauncherPrefix(TOtherUser::commandPrefix());
-    }
+    std::string skip;
+    const QString folder = GetParam().prepare(owner, skip);
+    if (folder.isEmpty() && skip.empty())
+        FAIL() << "the folders could not be handed over";
+    if (folder.isEmpty())
+        GTEST_SKIP() << skip;
     const passwd* account = ::getpwuid(owner);
-    ASSERT_NE(account, nullptr);
+    const QString user = account ? QStringLiteral("%1 (user %2)").arg(QString::fromLocal8Bit(account->pw_name)).arg(owner)
+                                 : QStringLiteral("user %1").arg(owner);
+    const QStringList untouched {dataDirectory(), settingsDirectory()};
+    std::vector<bool> existed;
+    for (const QString& directory : untouched)
+        existed.push_back(QFileInfo::exists(directory));
 
     QByteArray output;
     EXPECT_EQ(bundle.run({}, &output, {}, 60000), 1);
-    const QString box = QStringLiteral("message box: Quillon Online cannot start | The folder %1 belongs to %2 (user %3). "
+    const QString box = QStringLiteral("message box: Quillon Online cannot start | The folder %1 belongs to %2. "
                                        "Start Quillon Online as that user.")
-                            .arg(dataDirectory(), QString::fromLocal8Bit(account->pw_name))
-                            .arg(owner);
+                            .arg(folder, user);
     EXPECT_TRUE(QString::fromUtf8(output).contains(box)) << output.toStdString();
-    if (GetParam().dataDirectoryExists)
-        EXPECT_EQ(QDir(dataDirectory()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList());
-    else
-        EXPECT_FALSE(QFileInfo::exists(dataDirectory()));
+    for (int index = 0; index < untouched.size(); ++index) {
+        SCOPED_TRACE(untouched[index].toStdString());
+        if (existed[index])
+            EXPECT_EQ(QDir(untouched[index]).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList());
+        else
+            EXPECT_FALSE(QFileInfo::exists(untouched[index]));
+    }
     EXPECT_EQ(server.requestCount("/launcher.json"), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LauncherOnAForeignDataDirectoryTest,
     ::testing::ValuesIn(std::vector<TForeignDataDirectoryCase> {
-        {"RootOnTheDataDirectoryOfTheUser", true, false},
-        {"RootOnTheHomeOfTheUserBeforeItsFirstStart", false, false},
-        {"TheUserOnADataDirectoryOfRoot", true, true},
+        {"RootOnTheDataDirectoryOfTheUser",
+            [](uid_t&, std::string&) {
+                QDir().mkpath(TTestHome::applicationDataDirectory());
+                return TOtherUser::handOver(TTestHome::root()) ? TTestHome::applicationDataDirectory() : QString();
+            }},
+        {"RootOnTheHomeOfTheUserBeforeItsFirstStart",
+            [](uid_t&, std::string&) {
+                // The nearest folder above the data directory that is there decides.
+                return TOtherUser::handOver(TTestHome::root()) ? TTestHome::applicationDataDirectory() : QString();
+            }},
+        {"RootOnTheSettingsFolderOfTheUserWithoutADataDirectory",
+            [](uid_t&, std::string&) {
+                QDir().mkpath(settingsDirectory());
+                return TOtherUser::handOver(settingsDirectory()) ? settingsDirectory() : QString();
+            }},
+        {"RootOnTheDataDirectoryOfAUidWithoutAnAccount",
+            [](uid_t& owner, std::string& skip) {
+                owner = 3999999;
+                QDir().mkpath(TTestHome::applicationDataDirectory());
+                if (::getpwuid(owner)) {
+                    skip = "uid 3999999 has an account here";
+                    return QString();
+                }
+                return ::chown(QFile::encodeName(TTestHome::applicationDataDirectory()).constData(), owner, owner) == 0
+                    ? TTestHome::applicationDataDirectory()
+                    : QString();
+            }},
     }),
     [](const ::testing::TestParamInfo<TForeignDataDirectoryCase>& info) { return info.param.name; });
+
+// A user who is not the machine's root, on a folder that shows another owner and that
+// it can write: the home of a container that runs under an arbitrary uid, a games
+// partition mounted without uid=, the root of a rootless container. Whatever it makes
+// there is its own.
+struct TForeignLookingFolderCase
+{
+    std::string name;
+    // Lays out the test home, which is the other user's until then.
+    std::function<void()> prepare;
+    // Runs the launcher as root in a user namespace of the other user.
+    bool inAUserNamespace = false;
+};
+
+void PrintTo(const TForeignLookingFolderCase& folderCase, std::ostream* stream)
+{
+    *stream << folderCase.name;
+}
+
+class LauncherOnAFolderOfAnotherOwnerThatItCanWriteTest : public LauncherProcessTest,
+                                                         public ::testing::WithParamInterface<TForeignLookingFolderCase>
+{
+};
+
+TEST_P(LauncherOnAFolderOfAnotherOwnerThatItCanWriteTest, InstallsAndStartsTheClientWithFilesOfItsOwn)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can lay out folders of root for another user";
+    // The client "Quillon", published for the test server, installed automatically.
+    const QString source = TTestHome::makeDirectory("client-source");
+    writeFile(source + "/bin/client", TTestClient::script());
+    QFile::setPermissions(source + "/bin/client", QFile::permissions(source + "/bin/client") | QFileDevice::ExeOwner);
+    const QString cdn = TTestHome::makeDirectory("cdn");
+    TPublication publication;
+    publication.source = source;
+    publication.version = "1";
+    publication.executable = "bin/client";
+    TTestPublisher(TPublishOptions {64 * 1024, EChunkStorage::Raw}).publish(publication, cdn + "/quillon");
+    server.serveDirectory(cdn);
+    TTestLauncherConfiguration configuration;
+    TTestLauncherConfiguration::TPackageEntry package;
+    package.name = "Quillon";
+    package.directoryName = "quillon";
+    package.installAutomatically = true;
+    package.builds.push_back({"linux", "x86_64", "quillon/package.json", {}});
+    configuration.packages.push_back(package);
+    server.setAnswer("/launcher.json", THttpAnswer::ok(configuration.toJson()));
+    const TTestClient client(TTestHome::root() + "/client-output.txt");
+
+    ASSERT_TRUE(TOtherUser::handOver(TTestHome::root()));
+    const QString unavailable = TOtherUser::whyUnavailable(bundle.executablePath());
+    if (!unavailable.isEmpty())
+        GTEST_SKIP() << unavailable.toStdString();
+    QStringList prefix = TOtherUser::commandPrefix();
+    if (GetParam().inAUserNamespace) {
+        prefix << "unshare" << "--user" << "--map-root-user";
+        if (QProcess::execute(prefix.first(), prefix.mid(1) << "true") != 0)
+            GTEST_SKIP() << "the other user cannot make a user namespace here";
+    }
+    bundle.setLauncherPrefix(prefix);
+    ASSERT_NO_FATAL_FAILURE(GetParam().prepare());
+
+    QByteArray output;
+    ASSERT_EQ(bundle.run({"--first-launch"}, &output, client.environment()), 0) << output.toStdString();
+    EXPECT_TRUE(client.waitForStart()) << output.toStdString();
+    EXPECT_EQ(QFileInfo(bundle.logFilePath()).ownerId(), TOtherUser::ID);
+    EXPECT_EQ(QFileInfo(dataDirectory() + "/packages/quillon.app/bin/client").ownerId(), TOtherUser::ID);
+}
+
+// A folder of root that everyone may write.
+bool makeFolderOfRootOpenToAll(const QString& path, mode_t mode)
+{
+    QDir().mkpath(path);
+    const QByteArray name = QFile::encodeName(path);
+    return ::chown(name.constData(), 0, 0) == 0 && ::chmod(name.constData(), mode) == 0;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LauncherOnAFolderOfAnotherOwnerThatItCanWriteTest,
+    ::testing::ValuesIn(std::vector<TForeignLookingFolderCase> {
+        // HOME=/tmp, as containers under an arbitrary uid and CI jobs have it.
+        {"TheUserBelowAHomeOfRootOpenToAllAtItsFirstStart",
+            [] {
+                for (const QString& below : {"/.local", "/.config", "/.cache"})
+                    ASSERT_TRUE(QDir(TTestHome::home() + below).removeRecursively());
+                ASSERT_TRUE(makeFolderOfRootOpenToAll(TTestHome::home(), 01777));
+            }},
+        // A games partition of vfat or NTFS mounted without uid=, NFS with all_squash.
+        {"TheUserOnAFolderOfRootOpenToAllThroughALink",
+            [] {
+                const QString partition = TTestHome::root() + "/partition";
+                ASSERT_TRUE(makeFolderOfRootOpenToAll(partition, 0777));
+                QDir().mkpath(QFileInfo(TTestHome::applicationDataDirectory()).path());
+                ASSERT_EQ(::symlink(QFile::encodeName(partition).constData(),
+                              QFile::encodeName(TTestHome::applicationDataDirectory()).constData()),
+                    0);
+            }},
+        // Inside, root's folder shows as nobody's; what it makes there is the user's outside.
+        {"TheRootOfARootlessContainerOnADataDirectoryOfAnotherOwnerOpenToAll",
+            [] { ASSERT_TRUE(makeFolderOfRootOpenToAll(TTestHome::applicationDataDirectory(), 0777)); }, true},
+    }),
+    [](const ::testing::TestParamInfo<TForeignLookingFolderCase>& info) { return info.param.name; });
 
 // The launcher and what it starts with the flock(2) of another file system (see
 // probes/flockshim.cpp): "NFS", where an exclusive lock needs a descriptor open for
@@ -387,6 +527,8 @@ struct TLockFailureCase
     QString reason;
     // Run as the other user, with the test home handed to it before prepare.
     bool asOtherUser = false;
+    // The box names a folder that cannot be made, else a file of the test.
+    bool folderCannotBeMade = false;
 };
 
 void PrintTo(const TLockFailureCase& failureCase, std::ostream* stream)
@@ -400,7 +542,7 @@ protected:
     ~LauncherLockFailureTest() override { setImmutable(dataDirectory(), false); }
 };
 
-TEST_P(LauncherLockFailureTest, EndsWithCodeOneAfterABoxThatNamesTheFileAndTheReason)
+TEST_P(LauncherLockFailureTest, EndsWithCodeOneAfterABoxThatNamesThePathAndTheReason)
 {
     const QString outside = TTestHome::makeDirectory("outside") + "/target";
     if (GetParam().asOtherUser) {
@@ -418,8 +560,10 @@ TEST_P(LauncherLockFailureTest, EndsWithCodeOneAfterABoxThatNamesTheFileAndTheRe
 
     QByteArray output;
     EXPECT_EQ(bundle.run({}, &output, environment, 60000), 1);
-    const QString box = QStringLiteral(
-        "message box: Quillon Online cannot start | Quillon Online cannot tell whether it is already running.\nFile: %1\nReason: %2")
+    const QString box = (GetParam().folderCannotBeMade
+            ? QStringLiteral("message box: Quillon Online cannot start | Quillon Online cannot create its data folder.\nFolder: %1\nReason: %2")
+            : QStringLiteral("message box: Quillon Online cannot start | Quillon Online cannot tell whether it is already "
+                             "running.\nFile: %1\nReason: %2"))
                             .arg(file, GetParam().reason);
     EXPECT_TRUE(QString::fromUtf8(output).contains(box)) << output.toStdString();
     EXPECT_FALSE(QFileInfo::exists(bundle.logFilePath()));
@@ -461,9 +605,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, LauncherLockFailureTest,
                 const QString notADirectory = TTestHome::root() + "/not-a-directory";
                 writeFile(notADirectory, {});
                 environment.insert("XDG_DATA_HOME", notADirectory);
-                return FirstInstanceTester::lockFilePath(FirstInstanceTester::UNIQUE_KEY, notADirectory + "/Brennik GmbH/Quillon Online");
+                return notADirectory + "/Brennik GmbH/Quillon Online";
             },
-            "Not a directory"},
+            "Not a directory", false, true},
         {"FileOfAnotherUserWhereTheDataDirectorysParentBelongs",
             [](QProcessEnvironment& environment, const QString&, std::string& skip) {
                 // Passed by on the way to the nearest directory, whoever owns it.
@@ -472,10 +616,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, LauncherLockFailureTest,
                 environment.insert("XDG_DATA_HOME", notADirectory);
                 skip = "only root can hand a file to another user";
                 return ::chown(QFile::encodeName(notADirectory).constData(), TOtherUser::ID, TOtherUser::ID) == 0
-                    ? FirstInstanceTester::lockFilePath(FirstInstanceTester::UNIQUE_KEY, notADirectory + "/Brennik GmbH/Quillon Online")
+                    ? notADirectory + "/Brennik GmbH/Quillon Online"
                     : QString();
             },
-            "Not a directory"},
+            "Not a directory", false, true},
         {"LockFileOfRootInADataDirectoryOfTheUserThatCannotBeWritten",
             [](QProcessEnvironment&, const QString&, std::string&) {
                 const QString directory = TTestHome::applicationDataDirectory();
@@ -488,6 +632,25 @@ INSTANTIATE_TEST_SUITE_P(Cases, LauncherLockFailureTest,
                 return laidOut ? lockFile : QString();
             },
             "the lock file of another user is in the way and cannot be renamed aside: Permission denied", true},
+        {"TheUserOnADataDirectoryOfRootThatItCannotWrite",
+            [](QProcessEnvironment&, const QString&, std::string&) {
+                const QString directory = TTestHome::applicationDataDirectory();
+                QDir().mkpath(directory);
+                const bool laidOut = ::chown(QFile::encodeName(directory).constData(), 0, 0) == 0
+                    && ::chmod(QFile::encodeName(directory).constData(), 0755) == 0;
+                return laidOut ? FirstInstanceTester::lockFilePath(FirstInstanceTester::UNIQUE_KEY, directory) : QString();
+            },
+            "Permission denied", true},
+        // docker --user 1000 with HOME=/.
+        {"TheUserBelowAHomeOfRootThatItCannotWrite",
+            [](QProcessEnvironment&, const QString&, std::string&) {
+                for (const QString& below : {"/.local", "/.config", "/.cache"})
+                    QDir(TTestHome::home() + below).removeRecursively();
+                const QByteArray home = QFile::encodeName(TTestHome::home());
+                const bool laidOut = ::chown(home.constData(), 0, 0) == 0 && ::chmod(home.constData(), 0755) == 0;
+                return laidOut ? TTestHome::applicationDataDirectory() : QString();
+            },
+            "Permission denied", true, true},
     }),
     [](const ::testing::TestParamInfo<TLockFailureCase>& info) { return info.param.name; });
 

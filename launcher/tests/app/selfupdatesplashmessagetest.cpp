@@ -1,8 +1,8 @@
+#include "app/selfupdatesplash.h"
 #include "app/selfupdatesplashmessage.h"
 
 #include <QCoreApplication>
 #include <QPixmap>
-#include <QSplashScreen>
 #include <QTest>
 #include <QTranslator>
 
@@ -10,6 +10,7 @@
 
 #include <vector>
 
+using korva::launcher::TSelfUpdateSplash;
 using korva::launcher::TSelfUpdateSplashMessage;
 
 namespace {
@@ -28,23 +29,22 @@ TEST(SelfUpdateSplashMessageTest, ShowsHowFarTheFetchingIsOnTheSplashItIsGiven)
         QString text;
     };
     const std::vector<TCase> cases {
-        {0, 0, "Updating Quillon Online: 0.0 of 0.0 MB"},
-        {12'345'678, 48'000'000, "Updating Quillon Online: 12.3 of 48.0 MB"},
-        {49'960'000, 50'000'000, "Updating Quillon Online: 50.0 of 50.0 MB"},
-        {1'048'576, 1'500'000'000, "Updating Quillon Online: 1.0 of 1500.0 MB"},
+        {0, 0, "0.0 of 0.0 MB"},
+        {12'345'678, 48'000'000, "12.3 of 48.0 MB"},
+        {49'960'000, 50'000'000, "50.0 of 50.0 MB"},
+        {1'048'576, 1'500'000'000, "1.0 of 1500.0 MB"},
+        {18'446'744'073'709'551'615u, 18'446'744'073'709'551'615u, "18446744073709.6 of 18446744073709.6 MB"},
     };
     for (const TCase& test : cases)
         EXPECT_EQ(TSelfUpdateSplashMessage::text(test.received, test.total), test.text);
 
-    QPixmap image(320, 200);
-    image.fill(Qt::black);
-    QSplashScreen splash(image);
+    TSelfUpdateSplash splash {QPixmap(QStringLiteral(":/images/launcher/LauncherLogo_UpdatingLauncher.png"))};
     auto* message = new TSelfUpdateSplashMessage(&splash);
     EXPECT_EQ(splash.message(), QString()) << "nothing before the first figures";
     message->setProgress(12'345'678, 48'000'000);
-    EXPECT_EQ(splash.message(), "Updating Quillon Online: 12.3 of 48.0 MB") << "the first figures at once";
+    EXPECT_EQ(splash.message(), "12.3 of 48.0 MB") << "the first figures at once";
     message->setProgress(30'000'000, 48'000'000);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return splash.message() == "Updating Quillon Online: 30.0 of 48.0 MB"; }, 1000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return splash.message() == "30.0 of 48.0 MB"; }, 1000));
     QCoreApplication::removeTranslator(&catalogue);
 }
 

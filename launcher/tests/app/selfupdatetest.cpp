@@ -7,7 +7,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 
-#include "shared/system/firstinstancetester.h"
+#include "shared/instance/firstinstancetester.h"
 #include "support/otheruser.h"
 
 #include <QSet>

@@ -2,7 +2,7 @@
 
 #include "support/testhome.h"
 
-#include "shared/system/firstinstancetester.h"
+#include "shared/instance/firstinstancetester.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

@@ -103,7 +103,11 @@ int main(int argc, char** argv)
     const QCommandLineOption assetVersion(
         QStringLiteral("asset-version"), QStringLiteral("Asset version (default: the package version)."), QStringLiteral("v"));
     const QCommandLineOption average(
-        QStringLiteral("average"), QStringLiteral("Average chunk size (default 8 MiB)."), QStringLiteral("bytes"));
+        QStringLiteral("average"),
+        QStringLiteral("Average chunk size (default 8 MiB), for tests: the launcher finds the chunks it already has by "
+                       "cutting files at 8 MiB, so of a package cut at another average an update keeps only the files "
+                       "of one chunk and fetches the others whole, and an interrupted one starts again."),
+        QStringLiteral("bytes"));
     const QCommandLineOption preset(
         QStringLiteral("preset"), QStringLiteral("LZMA preset, 0 (fast) to 9 (default 6)."), QStringLiteral("level"));
     const QCommandLineOption raw(QStringLiteral("raw"), QStringLiteral("Store chunks unframed instead of LZMA-framed."));

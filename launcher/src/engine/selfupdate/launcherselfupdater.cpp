@@ -13,6 +13,7 @@
 #include "engine/selfupdate/selfupdatelock.h"
 #include "engine/selfupdate/selfupdatestaging.h"
 
+#include "shared/net/ratefloor.h"
 #include "shared/system/testhook.h"
 
 #include <QDebug>
@@ -20,7 +21,6 @@
 #include <QFileInfo>
 #include <QThread>
 
-#include <algorithm>
 #include <chrono>
 #include <exception>
 
@@ -181,18 +181,18 @@ void TLauncherSelfUpdater::onRunStarted(const TPackageInstallation& run)
 
 void TLauncherSelfUpdater::checkFloor()
 {
-    m_floorTimer.setInterval(static_cast<int>(FLOOR_CHECK_INTERVAL.count()));
+    m_floorTimer.setInterval(static_cast<int>(::shared::FLOOR_CHECK_INTERVAL.count()));
     if (m_concluded || !m_downloader) {
         m_floorTimer.stop();
         return;
     }
-    const qint64 elapsedMs = std::max<qint64>(m_sinceFetchStarted.elapsed(), 1);
-    const TFileSize received = m_downloader->receivedBytes();
-    if (static_cast<qint64>(received) * 1000 >= m_floor.bytesPerSecond * elapsedMs)
+    const std::chrono::milliseconds elapsed(m_sinceFetchStarted.elapsed());
+    const qint64 received = static_cast<qint64>(m_downloader->receivedBytes());
+    if (!::shared::isBelowFloor(m_floor, received, elapsed))
         return;
     cancelAndFail(QStringLiteral("its chunks came at %1 bytes/s over %2 s, below the floor of %3 bytes/s")
-                      .arg(static_cast<qint64>(received) * 1000 / elapsedMs)
-                      .arg(elapsedMs / 1000.0, 0, 'f', 1)
+                      .arg(::shared::averageBytesPerSecond(received, elapsed))
+                      .arg(elapsed.count() / 1000.0, 0, 'f', 1)
                       .arg(m_floor.bytesPerSecond));
 }
 

@@ -4,7 +4,7 @@
 #include "engine/package/fileinpackage.h"
 #include "engine/selfupdate/selfupdatelock.h"
 
-#include "shared/net/replylimits.h"
+#include "shared/net/ratefloor.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -52,7 +52,6 @@ public:
     static constexpr std::chrono::milliseconds FLOOR_GRACE { 120000 };
     // 64 kbit/s keep above it.
     static constexpr qint64 FLOOR_BYTES_PER_SECOND = 4096;
-    static constexpr std::chrono::milliseconds FLOOR_CHECK_INTERVAL { 1000 };
 
     explicit TLauncherSelfUpdater(const std::shared_ptr<TLauncherFilesystemHelper>& filesystemHelper);
     ~TLauncherSelfUpdater() override;

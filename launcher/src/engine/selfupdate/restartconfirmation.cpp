@@ -143,7 +143,7 @@ void TRestartConfirmation::poll()
         return;
     }
     if (m_elapsed.hasExpired(m_timeLimit.milliseconds())) {
-        ::shared::TProcessDeadline::kill(*m_process);
+        ::shared::TProcessTimeLimit::kill(*m_process);
         conclude(false, QStringLiteral("it did not confirm its start within %1 s").arg(m_timeLimit.seconds()));
     }
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shared/system/processdeadline.h"
+#include "shared/system/processtimelimit.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -60,7 +60,7 @@ private:
     std::unique_ptr<::shared::TProcessHandle> m_process;
     QTimer m_pollTimer;
     QElapsedTimer m_elapsed;
-    ::shared::TProcessDeadline m_timeLimit;
+    ::shared::TProcessTimeLimit m_timeLimit;
     bool m_concluded = false;
 };
 

@@ -3,7 +3,7 @@
 #include "engine/configuration/launchersettings.h"
 
 #include "shared/system/nofollowfile.h"
-#include "shared/system/processdeadline.h"
+#include "shared/system/processtimelimit.h"
 
 #include <QDebug>
 #include <QFile>
@@ -180,7 +180,7 @@ void TSelfUpdateCheck::conclude(const QString& failure)
 
 void TSelfUpdateCheck::endProcess()
 {
-    ::shared::TProcessDeadline::kill(*m_process);
+    ::shared::TProcessTimeLimit::kill(*m_process);
 }
 
 }

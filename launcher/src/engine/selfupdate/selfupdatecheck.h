@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shared/system/processdeadline.h"
+#include "shared/system/processtimelimit.h"
 
 #include <QDir>
 #include <QObject>
@@ -61,7 +61,7 @@ private:
     QString m_executable;
     QString m_expectedVersion;
     std::unique_ptr<TProcess> m_process;
-    ::shared::TProcessDeadline m_timeLimit;
+    ::shared::TProcessTimeLimit m_timeLimit;
     QTimer m_deadline;
     bool m_concluded = false;
 };

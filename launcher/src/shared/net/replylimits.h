@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shared/net/ratefloor.h"
+
 #include <QDeadlineTimer>
 #include <QMetaType>
 #include <QtGlobal>
@@ -23,17 +25,6 @@ constexpr std::chrono::milliseconds TRANSFER_RATE_WINDOW { 30000 };
 // The bound of an answer whose request names none: room for the largest documents
 // (a package document of some 370,000 files, at about 714 bytes a file).
 constexpr qint64 DEFAULT_MAXIMUM_ANSWER_BYTES = 256 * 1024 * 1024;
-
-// A floor on the average rate of an answer: once the grace has passed since the
-// request was made, the answer must have brought at least bytesPerSecond for each
-// second since then. A slow line that keeps above it is waited for however long the
-// answer takes; a server below it is cut within the grace plus the answer's size over
-// the rate.
-struct TRateFloor
-{
-    std::chrono::milliseconds grace;
-    qint64 bytesPerSecond;
-};
 
 // What the answer to one request may take: the most bytes that it may hold, and either
 // a deadline by which it must have come whole or a floor on its average rate (or

@@ -1,5 +1,7 @@
 #include "shared/net/replywatcher.h"
 
+#include "shared/net/ratefloor.h"
+
 #include <QDebug>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -116,14 +118,13 @@ void TReplyWatcher::checkFloor()
     }
     // What has arrived and waits in the reply counts, even before its progress signal.
     onReceived(m_reply->bytesAvailable());
-    const qint64 elapsedMs = std::max<qint64>(m_sinceRequest.elapsed(), 1);
-    const qint64 bytesPerSecond = m_limits.floor().bytesPerSecond;
-    if (m_receivedInChain * 1000 >= bytesPerSecond * elapsedMs)
+    const std::chrono::milliseconds elapsed(m_sinceRequest.elapsed());
+    if (!isBelowFloor(m_limits.floor(), m_receivedInChain, elapsed))
         return;
     const QString reason = QStringLiteral("The answer kept %1 bytes/s over %2 s, below the floor of %3 bytes/s")
-                               .arg(m_receivedInChain * 1000 / elapsedMs)
-                               .arg(elapsedMs / 1000.0, 0, 'f', 1)
-                               .arg(bytesPerSecond);
+                               .arg(averageBytesPerSecond(m_receivedInChain, elapsed))
+                               .arg(elapsed.count() / 1000.0, 0, 'f', 1)
+                               .arg(m_limits.floor().bytesPerSecond);
     qWarning() << "Transfer below its floor:" << m_reply->request().url() << reason;
     abandon(reason);
 }

@@ -24,9 +24,6 @@ namespace shared {
 class TReplyWatcher : public QObject
 {
 public:
-    // How often the floor is looked at once its grace has passed.
-    static constexpr std::chrono::milliseconds FLOOR_CHECK_INTERVAL { 1000 };
-
     TReplyWatcher(QNetworkReply* reply, const TReplyLimits& limits);
 
     // Why a watcher abandoned the reply; empty when none did.

@@ -1,4 +1,4 @@
-#include "shared/system/processdeadline.h"
+#include "shared/system/processtimelimit.h"
 
 #include "shared/system/processhandle.h"
 #include "shared/system/testhook.h"
@@ -14,22 +14,22 @@ constexpr int KILL_WAIT_MS = 5000;
 
 }
 
-TProcessDeadline::TProcessDeadline(const char* testHookVariable, int limitMs)
+TProcessTimeLimit::TProcessTimeLimit(const char* testHookVariable, int limitMs)
     : m_milliseconds(shortenedByTestHook(testHookVariable, limitMs))
 {
 }
 
-int TProcessDeadline::milliseconds() const
+int TProcessTimeLimit::milliseconds() const
 {
     return m_milliseconds;
 }
 
-double TProcessDeadline::seconds() const
+double TProcessTimeLimit::seconds() const
 {
     return m_milliseconds / 1000.0;
 }
 
-void TProcessDeadline::kill(QProcess& process)
+void TProcessTimeLimit::kill(QProcess& process)
 {
     if (process.state() == QProcess::NotRunning)
         return;
@@ -37,7 +37,7 @@ void TProcessDeadline::kill(QProcess& process)
     process.waitForFinished(KILL_WAIT_MS);
 }
 
-void TProcessDeadline::kill(TProcessHandle& process)
+void TProcessTimeLimit::kill(TProcessHandle& process)
 {
     process.kill(KILL_WAIT_MS);
 }

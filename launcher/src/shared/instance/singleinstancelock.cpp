@@ -1,8 +1,8 @@
-#include "shared/system/singleinstancelock.h"
+#include "shared/instance/singleinstancelock.h"
 
 #include "shared/system/filelock.h"
-#include "shared/system/lockfilereplacement.h"
-#include "shared/system/singleinstanceerror.h"
+#include "shared/instance/lockfilereplacement.h"
+#include "shared/instance/singleinstanceerror.h"
 
 #include <QByteArray>
 #include <QDebug>

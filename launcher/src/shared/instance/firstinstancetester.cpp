@@ -1,12 +1,47 @@
-#include "shared/system/firstinstancetester.h"
+#include "shared/instance/firstinstancetester.h"
 
-#include "shared/system/earlierbuildsegment.h"
-#include "shared/system/singleinstancelock.h"
+#include "shared/instance/earlierbuildsegment.h"
+#include "shared/instance/singleinstancelock.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <cstring>
+
+#include <sys/stat.h>
+
 namespace shared {
+
+namespace {
+
+// Makes the directory with every missing parent; the errno of the step that failed, 0
+// once it is there. QDir::mkpath tells only that it failed, and the box must say why.
+int makeDirectoryPath(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat status {};
+    if (::stat(name.constData(), &status) == 0)
+        return S_ISDIR(status.st_mode) ? 0 : ENOTDIR;
+    if (errno != ENOENT)
+        return errno;
+    const QString parent = QFileInfo(path).path();
+    if (parent != path) {
+        if (const int error = makeDirectoryPath(parent))
+            return error;
+    }
+    if (::mkdir(name.constData(), 0777) == 0)
+        return 0;
+    const int error = errno;
+    // Made meanwhile by a launcher that starts beside this one.
+    if (error == EEXIST && ::stat(name.constData(), &status) == 0 && S_ISDIR(status.st_mode))
+        return 0;
+    return error;
+}
+
+}
 
 const char* const FirstInstanceTester::UNIQUE_KEY = "5d0c8a1e-3f47-4b6a-9e2d-7c18b4f0a963";
 const char* const TWindowsApplicationIsRunningIndicator::UNIQUE_KEY_LAUNCHER = "Quillon-0b7e4d2a-91c3-4f58-a6e0-2d9b73c15f84";
@@ -25,8 +60,9 @@ FirstInstanceTester::FirstInstanceTester(const char* key, QObject* parent)
 FirstInstanceTester::FirstInstanceTester(const char* key, const QString& directory, QObject* parent)
     : QObject(parent)
 {
-    // A missing directory that cannot be made shows as a lock file that cannot be made.
-    QDir().mkpath(directory);
+    if (const int error = makeDirectoryPath(QDir::cleanPath(QDir(directory).absolutePath())))
+        throw TSingleInstanceError(directory, QString::fromLocal8Bit(std::strerror(error)).toStdString(),
+            TSingleInstanceError::EPathKind::MissingDirectory);
     m_lock = std::make_unique<TSingleInstanceLock>(lockFilePath(key, directory));
     if (m_lock->state() == TSingleInstanceLock::EState::Held) {
         m_lock.reset();

@@ -1,7 +1,7 @@
-#include "shared/system/earlierbuildsegment.h"
+#include "shared/instance/earlierbuildsegment.h"
 
 #include "shared/system/filelock.h"
-#include "shared/system/singleinstanceerror.h"
+#include "shared/instance/singleinstanceerror.h"
 
 #include <QByteArray>
 #include <QDebug>

@@ -10,10 +10,10 @@ class TProcessHandle;
 // less where a test hook shortens it), and the end of one that outlasts it: SIGKILL and
 // a wait of a few seconds until it is gone, so that nothing of it runs on once the
 // outcome is told.
-class TProcessDeadline
+class TProcessTimeLimit
 {
 public:
-    TProcessDeadline(const char* testHookVariable, int limitMs);
+    TProcessTimeLimit(const char* testHookVariable, int limitMs);
 
     int milliseconds() const;
     double seconds() const;

@@ -1,6 +1,6 @@
-#include "shared/system/lockfilereplacement.h"
+#include "shared/instance/lockfilereplacement.h"
 
-#include "shared/system/singleinstanceerror.h"
+#include "shared/instance/singleinstanceerror.h"
 
 #include <QByteArray>
 #include <QFile>

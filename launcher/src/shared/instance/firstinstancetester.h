@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shared/system/singleinstanceerror.h"
+#include "shared/instance/singleinstanceerror.h"
 
 #include <QObject>
 #include <QString>
@@ -27,8 +27,9 @@ class TSingleInstanceLock;
 // cannot lock at all, the segment decides alone: a live one of the own user refuses the
 // start whatever build made it.
 //
-// A lock that cannot be taken for another reason than a live holder (a link in the
-// way, a directory that cannot be written, a lock file of another user that cannot be
+// A directory that cannot be made (a parent that cannot be written, a file on the way),
+// a lock that cannot be taken for another reason than a live holder (a link in the way,
+// a directory that cannot be written, a lock file of another user that cannot be
 // replaced) and a shared-memory error other than an existing segment leave the
 // constructor as TSingleInstanceError; a segment error's text is
 // "QSharedMemory::SharedMemoryError(<number>)".

@@ -1,4 +1,4 @@
-#include "shared/system/firstinstancetester.h"
+#include "shared/instance/firstinstancetester.h"
 
 #include "support/filelockanswer.h"
 #include "support/messagecapture.h"
@@ -360,6 +360,23 @@ TEST(FirstInstanceTester, AnyOtherErrorOfTheLockNamesTheFileAndTheReason)
     } catch (const TSingleInstanceError& error) {
         EXPECT_EQ(error.filePath(), FirstInstanceTester::lockFilePath(key, directory));
         EXPECT_STREQ(error.what(), "Invalid argument");
+    }
+}
+
+TEST(FirstInstanceTester, ADirectoryThatCannotBeMadeNamesItselfAndTheReason)
+{
+    // A file where a parent belongs; a parent that cannot be written answers the same way
+    // with "Permission denied", which only a user other than root meets.
+    const QString notADirectory = TTestHome::makeDirectory("data") + "/not-a-directory";
+    writeFile(notADirectory, {});
+    const QString directory = notADirectory + "/Brennik GmbH/Quillon Online";
+    try {
+        FirstInstanceTester tester("launcher-test-key-directory", directory);
+        ADD_FAILURE() << "no error; first instance: " << tester.isFirstInstance();
+    } catch (const TSingleInstanceError& error) {
+        EXPECT_EQ(error.filePath(), directory);
+        EXPECT_EQ(error.pathKind(), TSingleInstanceError::EPathKind::MissingDirectory);
+        EXPECT_STREQ(error.what(), "Not a directory");
     }
 }
 

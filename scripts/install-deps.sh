@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs every Debian package that the build, the tests and the demo need.
+# Installs every Debian package that the build and the demo need; with --tests also
+# what only the tests use: the games partitions' file systems, made on loop devices and
+# mounted through FUSE (their packages bring a setuid fusermount3), and a real X server.
 # Idempotent: when everything is present it returns without touching apt.
 set -euo pipefail
 
@@ -10,6 +12,9 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   fonts-liberation2 python3 tzdata
 )
+if [ "${1:-}" = "--tests" ]; then
+  packages+=(exfatprogs exfat-fuse ntfs-3g fusefat dosfstools fuse3 util-linux xvfb xauth)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

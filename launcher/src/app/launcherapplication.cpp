@@ -41,9 +41,13 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <stdexcept>
 #include <utility>
+
+#include <unistd.h>
 
 namespace korva::launcher {
 
@@ -415,6 +419,16 @@ bool TLauncherApplication::startPackageAndExit(const std::shared_ptr<TPackage>& 
         return false;
     }
 
+    // Whether this user can run it, whatever its mode shows: a games partition shows
+    // modes of its own, and a noexec mount runs nothing. Either fails as a start would,
+    // with the reason.
+    if (::access(QFile::encodeName(executable).constData(), X_OK) != 0) {
+        const int error = errno;
+        qWarning().noquote() << "startPackageAndExit: the client cannot be run:" << executable << "-"
+                             << QString::fromLocal8Bit(std::strerror(error));
+        exit(1);
+        return true;
+    }
     // The parameters go to the client as they are, one argument each, never through a shell.
     const QString workingDirectory = QFileInfo(executable).absoluteDir().absolutePath();
     if (!QProcess::startDetached(executable, parameters, workingDirectory)) {

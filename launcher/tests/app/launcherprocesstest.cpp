@@ -425,7 +425,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, LauncherOnAFolderOfAnotherOwnerThatItCanWriteTes
                     ASSERT_TRUE(QDir(TTestHome::home() + below).removeRecursively());
                 ASSERT_TRUE(makeFolderOfRootOpenToAll(TTestHome::home(), 01777));
             }},
-        // A games partition of vfat or NTFS mounted without uid=, NFS with all_squash.
+        // A folder of another owner open to all that the data directory links to, as NFS
+        // with all_squash shows it (games partitions run for real in gamespartitiontest).
         {"TheUserOnAFolderOfRootOpenToAllThroughALink",
             [] {
                 const QString partition = TTestHome::root() + "/partition";

@@ -118,16 +118,23 @@ void endProcessesRunningFrom(const QString& directory)
 TLauncherBundle::TLauncherBundle(const QString& root, const QString& executable, const QString& catalogue)
     : m_root(root)
     , m_executablePath(root + "/bin/" + QFileInfo(executable).fileName())
+    , m_sourceExecutable(executable)
+    , m_catalogue(catalogue)
 {
     // Every bundle starts like a first run: no log, no backup, no packages.
     QDir(TTestHome::applicationDataDirectory()).removeRecursively();
-    QDir().mkpath(root + "/bin");
-    QDir().mkpath(root + "/Resources");
+    layOut();
+}
+
+void TLauncherBundle::layOut() const
+{
+    QDir().mkpath(m_root + "/bin");
+    QDir().mkpath(m_root + "/Resources");
     QFile::remove(m_executablePath);
-    if (!QFile::copy(executable, m_executablePath))
+    if (!QFile::copy(m_sourceExecutable, m_executablePath))
         throw std::runtime_error("cannot copy the launcher executable");
-    if (!catalogue.isEmpty())
-        QFile::copy(catalogue, root + "/Resources/" + QFileInfo(catalogue).fileName());
+    if (!m_catalogue.isEmpty())
+        QFile::copy(m_catalogue, m_root + "/Resources/" + QFileInfo(m_catalogue).fileName());
 }
 
 TLauncherBundle::~TLauncherBundle()

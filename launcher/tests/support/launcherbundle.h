@@ -27,6 +27,10 @@ public:
     TLauncherBundle(const TLauncherBundle&) = delete;
     TLauncherBundle& operator=(const TLauncherBundle&) = delete;
 
+    // Copies the launcher and its catalogue in again, for a bundle whose root something
+    // was mounted over since.
+    void layOut() const;
+
     QString root() const;
     QString executablePath() const;
     QString executableDirectory() const;
@@ -65,6 +69,8 @@ public:
 private:
     QString m_root;
     QString m_executablePath;
+    QString m_sourceExecutable;
+    QString m_catalogue;
     QStringList m_prefix;
 };
 

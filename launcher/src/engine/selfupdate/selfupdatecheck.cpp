@@ -10,7 +10,9 @@
 #include <QProcessEnvironment>
 #include <QThread>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -130,7 +132,15 @@ void TSelfUpdateCheck::launch()
     }
     environment.insert(QString::fromLatin1(CHECK_VARIABLE), checkFilePath());
     m_process->setProcessEnvironment(environment);
-    m_process->setProgram(m_stagingDirectory.absoluteFilePath(m_executable));
+    const QString program = m_stagingDirectory.absoluteFilePath(m_executable);
+    // Whether this user can run it, whatever its mode shows: a games partition shows
+    // modes of its own, and a noexec mount runs nothing.
+    if (::access(QFile::encodeName(program).constData(), X_OK) != 0) {
+        const int error = errno;
+        conclude(QStringLiteral("%1 cannot be run: %2").arg(program, QString::fromLocal8Bit(std::strerror(error))));
+        return;
+    }
+    m_process->setProgram(program);
     m_process->setArguments({});
     m_process->setWorkingDirectory(m_stagingDirectory.absolutePath());
     // Nobody reads its output, which must not fill a pipe and hold it.

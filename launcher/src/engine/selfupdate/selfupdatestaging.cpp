@@ -4,6 +4,7 @@
 #include "engine/configuration/launchersettings.h"
 #include "engine/configuration/packageconfigurationreader.h"
 #include "engine/installation/symboliclinkonpath.h"
+#include "shared/system/filemode.h"
 #include "shared/system/filesystemhelper.h"
 #include "shared/system/opendirectory.h"
 
@@ -106,25 +107,25 @@ struct TStagingLayout
 };
 
 // Below the open directory, keeps what the layout lists while it is the launcher's
-// own: a regular file with no other name, or a directory on the way to one. Anything
-// else goes: a link, a device, a file of another user or one linked from elsewhere,
-// what neither configuration lists (a temporary file of a killed writer, a file of a
-// version no longer published).
+// own (shows `owner`): a regular file with no other name, or a directory on the way to
+// one. Anything else goes: a link, a device, a file of another user or one linked from
+// elsewhere, what neither configuration lists (a temporary file of a killed writer, a
+// file of a version no longer published).
 void keepOnlyListedEntries(const TOpenDirectory& directory, const QString& relativePath, const TStagingLayout& layout,
-    const QString& stagingPath)
+    const QString& stagingPath, uid_t owner)
 {
     for (const QByteArray& name : directory.entryNames()) {
         const QString path = (relativePath.isEmpty() ? QString() : relativePath + QLatin1Char('/')) + QFile::decodeName(name);
         struct stat status {};
         if (::fstatat(directory.descriptor(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
-        const bool own = status.st_uid == ::geteuid();
+        const bool own = status.st_uid == owner;
         if (own && S_ISREG(status.st_mode) && status.st_nlink == 1 && layout.files.contains(path))
             continue;
         if (own && S_ISDIR(status.st_mode) && layout.directories.contains(path)) {
             const TOpenDirectory inner = TOpenDirectory::at(directory.descriptor(), name);
             if (inner.isOpen()) {
-                keepOnlyListedEntries(inner, path, layout, stagingPath);
+                keepOnlyListedEntries(inner, path, layout, stagingPath, owner);
                 continue;
             }
         }
@@ -194,11 +195,15 @@ bool TSelfUpdateStaging::keepOwnStagingDirectory(const QStringList& listedPaths)
 {
     const QString staging = directory().absolutePath();
     const QByteArray encoded = QFile::encodeName(staging);
+    // What this user makes here shows as its own, except on a games partition, which
+    // shows every entry as one owner's: there an entry's owner proves nothing, and what
+    // the run finds in the staging directory counts by its hashes alone.
+    const uid_t owner = ::shared::ownerOfNewFilesIn(QFile::encodeName(m_bundleDirectory.absolutePath()).constData()).value_or(::geteuid());
     {
         const TOpenDirectory kept = TOpenDirectory::atPath(encoded);
         struct stat status {};
-        if (kept.isOpen() && ::fstat(kept.descriptor(), &status) == 0 && status.st_uid == ::geteuid()) {
-            keepOnlyListedEntries(kept, QString(), TStagingLayout(listedPaths), staging);
+        if (kept.isOpen() && ::fstat(kept.descriptor(), &status) == 0 && status.st_uid == owner) {
+            keepOnlyListedEntries(kept, QString(), TStagingLayout(listedPaths), staging, owner);
             return true;
         }
     }

@@ -33,10 +33,11 @@ public:
     // Keeps the staging directory that an earlier attempt left (a failed download, a
     // deadline, a kill), so that the chunks it fetched are not fetched again: of what it
     // holds, only the launcher user's own regular files and directories at paths of the
-    // two configurations stay, and its markers give way to the installed configuration
-    // as a partial marker, so that the run scans every staged file whole. Then seeds
-    // each path that the staging directory lacks with a copy of the installed file
-    // (those of both configurations that lie in the bundle as regular files); a new
+    // two configurations stay (on a games partition, which shows every entry as one
+    // owner's, those that show that owner), and its markers give way to the installed
+    // configuration as a partial marker, so that the run scans every staged file whole.
+    // Then seeds each path that the staging directory lacks with a copy of the installed
+    // file (those of both configurations that lie in the bundle as regular files); a new
     // staging directory also gets copies of the launcher's markers. Throws
     // std::runtime_error naming the file that failed.
     void prepare(const TPackageConfigurationReader& installed, const TPackageConfigurationReader& server) const;

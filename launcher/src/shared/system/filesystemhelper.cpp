@@ -1,7 +1,7 @@
 #include "shared/system/filesystemhelper.h"
 
+#include "shared/system/filemode.h"
 #include "shared/system/nofollowfile.h"
-
 #include "shared/system/readonlymemoryblob.h"
 
 #include <QBuffer>
@@ -27,7 +27,27 @@ const QString COULD_NOT_OPEN = QStringLiteral("Could not open file.");
 const QString COULD_NOT_WRITE_ALL = QStringLiteral("Could not write all data to disk.");
 
 // Nothing reaches the target until commit() renames the temporary file over it; a
-// QSaveFile destroyed without a commit removes its temporary file.
+// QSaveFile destroyed without a commit removes its temporary file. Its open() gives the
+// new file the old one's mode and records a refusal as an error, but the file it saves
+// is whole and usable all the same: where the file system refuses a change of mode (a
+// games partition), the save goes on.
+class TSaveFile : public QSaveFile
+{
+public:
+    using QSaveFile::QSaveFile;
+
+    bool open(OpenMode mode) override
+    {
+        if (!QSaveFile::open(mode))
+            return false;
+        struct stat target {};
+        if (error() == QFileDevice::PermissionsError && ::stat(QFile::encodeName(fileName()).constData(), &target) == 0
+            && copyModeWherePossible(handle(), target.st_mode & 07777) == 0)
+            unsetError();
+        return true;
+    }
+};
+
 void commitOrThrow(QSaveFile& file)
 {
     if (!file.commit())
@@ -105,7 +125,7 @@ QByteArray TFileSystemHelper::loadBinaryFileWithPathIfExisting(const QString& pa
 
 void TFileSystemHelper::writeBinaryFileWithPath(const QString& path, const QByteArray& data) const
 {
-    QSaveFile file(path);
+    TSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         throwRuntimeError(file, COULD_NOT_OPEN);
     throwRuntimeErrorOnErrorStatus(file);
@@ -120,7 +140,7 @@ void TFileSystemHelper::writeBinaryFileWithPath(const QString& path, const QByte
 
 void TFileSystemHelper::writeTextFileWithPath(const QString& path, const QString& text) const
 {
-    QSaveFile file(path);
+    TSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
         throwRuntimeError(file, COULD_NOT_OPEN);
     QTextStream stream(&file);
@@ -140,6 +160,11 @@ std::optional<uid_t> TFileSystemHelper::replaceFileOfAnotherOwnerWithPath(const 
         return std::nullopt;
     // The old file's permission bits, and the owner may always read and rewrite it.
     replaceFile(path, data, (status.st_mode & 0777) | S_IRUSR | S_IWUSR);
+    // A games partition shows the new file as the old one's owner's too: nobody else's
+    // file gave way there.
+    struct stat replaced {};
+    if (::lstat(QFile::encodeName(path).constData(), &replaced) == 0 && replaced.st_uid == status.st_uid)
+        return std::nullopt;
     return status.st_uid;
 }
 

@@ -51,9 +51,10 @@ public:
     // Where a regular file of another owner stands at the path (a run as another user
     // left it; the atomic write refuses it when it cannot write it), puts a new file of
     // the process's own user with the data in its place by a rename and returns the other
-    // owner's user id; nothing otherwise. The new file keeps the old one's permission
-    // bits, readable and writable by its owner. A failure (a directory that cannot be
-    // written) leaves the old file in place.
+    // owner's user id when the new file shows another owner than the old one; nothing
+    // otherwise (a games partition shows both as one owner's). The new file keeps the old
+    // one's permission bits, readable and writable by its owner, where the file system
+    // lets it. A failure (a directory that cannot be written) leaves the old file in place.
     virtual std::optional<uid_t> replaceFileOfAnotherOwnerWithPath(const QString& path, const QByteArray& data) const;
     virtual void appendTextToFileWithPath(const QString& path, const QString& text) const;
     virtual void deleteFileWithPath(const QString& path) const;

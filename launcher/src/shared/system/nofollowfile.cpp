@@ -1,5 +1,6 @@
 #include "shared/system/nofollowfile.h"
 
+#include "shared/system/filemode.h"
 #include "shared/system/filesystemhelper.h"
 
 #include <QFile>
@@ -110,7 +111,7 @@ void replaceFile(const QString& path, const QByteArray& data, std::optional<mode
     if (created < 0)
         throwFileError(path, errno);
     TDescriptor file(created);
-    int error = mode && ::fchmod(file.get(), *mode) != 0 ? errno : 0;
+    int error = mode ? copyModeWherePossible(file.get(), *mode) : 0;
     if (error == 0)
         error = writeAll(file.get(), data);
     if (error == 0 && ::fsync(file.get()) != 0)

@@ -21,8 +21,8 @@ std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes);
 bool createNewFile(const QString& path, const QByteArray& data, mode_t mode);
 // Writes data into a new file beside path and renames it into place, so that whatever
 // stood at the name, a link too, is replaced and never written through. The mode is
-// the one given, else 0666 less the umask, as for any file that the launcher writes.
-// Throws the I/O error ("I/O error on file '<path>': <reason>") when it fails, with
+// the one given where the file system lets it be set (see copyModeWherePossible), else
+// 0666 less the umask, as for any file that the launcher writes. Throws the I/O error ("I/O error on file '<path>': <reason>") when it fails, with
 // nothing left behind.
 void replaceFile(const QString& path, const QByteArray& data, std::optional<mode_t> mode = std::nullopt);
 

@@ -1,5 +1,7 @@
 #include "shared/system/filesystemhelper.h"
+#include "shared/system/nofollowfile.h"
 
+#include "support/gamespartition.h"
 #include "support/testhome.h"
 
 #include <QColor>
@@ -27,6 +29,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using korva::testing::TGamesPartition;
 using korva::testing::TTestHome;
 using korva::testing::runtimeErrorOf;
 using shared::TFileSystemHelper;
@@ -197,6 +200,37 @@ TEST(FileSystemHelperWrite, WriteThatFailsMidwayKeepsThePreviousContents)
         EXPECT_EQ(readFile(path), "previous");
         EXPECT_EQ(entriesOf(directory), QStringList {"package.json"});
     }
+}
+
+// A games partition whose driver refuses every change of mode (vfat through FUSE
+// answers ENOSYS, to root as well): every save still replaces the file whole, and a disk
+// that is full still fails it with the old contents kept.
+TEST(FileSystemHelperOnAGamesPartition, ASaveGoesOnWhereTheModeCannotBeSetAndAFullDiskStillFailsIt)
+{
+    const QString directory = freshDirectory();
+    const TGamesPartition partition(TGamesPartition::EFileSystem::Vfat, directory, 4);
+    if (!partition.whyUnavailable().isEmpty())
+        GTEST_SKIP() << "no games partition: " << partition.whyUnavailable().toStdString();
+    std::vector<TWholeFileWriter> writers = wholeFileWriters();
+    writers.push_back({"replacement", [](const TFileSystemHelper&, const QString& p, const QByteArray& d) { shared::replaceFile(p, d, 0640); }});
+    const TFileSystemHelper helper;
+    for (const TWholeFileWriter& writer : writers) {
+        SCOPED_TRACE(writer.name);
+        const QString path = directory + "/" + writer.name + ".json";
+        writeFile(path, "previous");
+
+        EXPECT_NO_THROW(writer.write(helper, path, "{\"new\":1}\n"));
+        EXPECT_EQ(readFile(path), "{\"new\":1}\n");
+
+        const std::string error = runtimeErrorOf([&] { writer.write(helper, path, QByteArray(8 * 1024 * 1024, 'n')); });
+        EXPECT_EQ(error.rfind(ioError(path, ""), 0), 0u) << error;
+        EXPECT_EQ(readFile(path), "{\"new\":1}\n");
+    }
+    QStringList names;
+    for (const TWholeFileWriter& writer : writers)
+        names << QString::fromLatin1(writer.name) + ".json";
+    names.sort();
+    EXPECT_EQ(entriesOf(directory), names) << "nothing beside them";
 }
 
 constexpr uid_t OTHER_USER = 65534;

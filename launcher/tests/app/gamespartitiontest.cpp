@@ -1,0 +1,222 @@
+#include "app/selfupdatefixture.h"
+#include "engine/selfupdate/launcherselfupdater.h"
+#include "support/gamespartition.h"
+#include "support/httptestserver.h"
+#include "support/launcherbundle.h"
+#include "support/otheruser.h"
+#include "support/publisher.h"
+#include "support/testclient.h"
+#include "support/testfiles.h"
+#include "support/testhome.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <QMap>
+#include <QRandomGenerator>
+
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+using korva::testing::EChunkStorage;
+using korva::testing::EXECUTABLE;
+using korva::testing::SelfUpdateTest;
+using korva::testing::TPublishResult;
+using korva::testing::TGamesPartition;
+using korva::testing::THttpAnswer;
+using korva::testing::THttpTestServer;
+using korva::testing::TLauncherBundle;
+using korva::testing::TOtherUser;
+using korva::testing::TPublication;
+using korva::testing::TPublishOptions;
+using korva::testing::TTestClient;
+using korva::testing::TTestHome;
+using korva::testing::TTestLauncherConfiguration;
+using korva::testing::TTestPublisher;
+using korva::testing::readFile;
+using korva::testing::writeFile;
+
+namespace {
+
+// The warning of a file of another owner that gave way to one of the user's own.
+const QString REPLACED = QStringLiteral("was replaced by a new file");
+
+struct TPartitionCase
+{
+    std::string name;
+    TGamesPartition::EFileSystem fileSystem;
+};
+
+void PrintTo(const TPartitionCase& partitionCase, std::ostream* stream)
+{
+    *stream << partitionCase.name;
+}
+
+// A player whose data folder is a games partition mounted without uid=: it shows every
+// file as root's, and the user can write all of it.
+class LauncherOnAGamesPartitionTest : public ::testing::TestWithParam<TPartitionCase>
+{
+protected:
+    LauncherOnAGamesPartitionTest()
+        : bundle(TTestHome::makeDirectory("bundle"), LAUNCHER_EXECUTABLE, LAUNCHER_CATALOGUE)
+        , client(TTestHome::root() + "/client-output.txt")
+    {
+        // The client "Quillon", installed automatically at a first launch.
+        const QString source = TTestHome::makeDirectory("client-source");
+        writeFile(source + "/bin/client", TTestClient::script());
+        QFile::setPermissions(source + "/bin/client", QFile::permissions(source + "/bin/client") | QFileDevice::ExeOwner);
+        writeFile(source + "/data/world.pak", QByteArray(300 * 1024, 'w'));
+        const QString cdn = TTestHome::makeDirectory("cdn");
+        TPublication publication;
+        publication.source = source;
+        publication.version = "1";
+        publication.executable = "bin/client";
+        TTestPublisher(TPublishOptions {64 * 1024, EChunkStorage::Lzma}).publish(publication, cdn + "/quillon");
+        server.serveDirectory(cdn);
+        TTestLauncherConfiguration configuration;
+        TTestLauncherConfiguration::TPackageEntry package;
+        package.name = "Quillon";
+        package.directoryName = "quillon";
+        package.installAutomatically = true;
+        package.builds.push_back({"linux", "x86_64", "quillon/package.json", {}});
+        configuration.packages.push_back(package);
+        server.setAnswer("/launcher.json", THttpAnswer::ok(configuration.toJson()));
+        bundle.writeSettings(TLauncherBundle::settings(server.url("/launcher.json")));
+    }
+
+    THttpTestServer server;
+    TLauncherBundle bundle;
+    TTestClient client;
+};
+
+TEST_P(LauncherOnAGamesPartitionTest, TheFirstLaunchAndTheNextStartStartTheClientAndReplaceNothing)
+{
+    QDir().mkpath(TTestHome::applicationDataDirectory());
+    ASSERT_TRUE(TOtherUser::handOver(TTestHome::root()));
+    const QString unavailable = TOtherUser::whyUnavailable(bundle.executablePath());
+    if (!unavailable.isEmpty())
+        GTEST_SKIP() << unavailable.toStdString();
+    const TGamesPartition partition(GetParam().fileSystem, TTestHome::applicationDataDirectory());
+    if (!partition.whyUnavailable().isEmpty())
+        GTEST_SKIP() << "no games partition: " << partition.whyUnavailable().toStdString();
+    bundle.setLauncherPrefix(TOtherUser::commandPrefix());
+
+    for (const QStringList& arguments : {QStringList {"--first-launch"}, QStringList {}}) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        client.forget();
+        QByteArray output;
+        EXPECT_EQ(bundle.run(arguments, &output, client.environment()), 0) << output.toStdString();
+        EXPECT_TRUE(client.waitForStart()) << output.toStdString() << bundle.readLog().toStdString();
+        const QString log = bundle.readLog();
+        EXPECT_TRUE(log.contains("startPackageAndExit Quillon")) << log.toStdString();
+        EXPECT_FALSE(log.contains(REPLACED)) << log.toStdString();
+        EXPECT_FALSE(output.contains(REPLACED.toUtf8())) << output.toStdString();
+    }
+    const QString installed = TTestHome::applicationDataDirectory() + "/packages/quillon.app";
+    EXPECT_EQ(QFileInfo(installed + "/data/world.pak").size(), 300 * 1024);
+    EXPECT_TRUE(QFileInfo::exists(installed + "/package.json"));
+    EXPECT_FALSE(QFileInfo::exists(installed + "/partial-package.json"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LauncherOnAGamesPartitionTest,
+    ::testing::ValuesIn(std::vector<TPartitionCase> {
+        {"ExFat", TGamesPartition::EFileSystem::ExFat},
+        {"NtfsWithItsDefaults", TGamesPartition::EFileSystem::Ntfs},
+        {"NtfsWithUmask", TGamesPartition::EFileSystem::NtfsWithUmask},
+        {"VfatThroughAnExperimentalWriter", TGamesPartition::EFileSystem::Vfat},
+    }),
+    [](const ::testing::TestParamInfo<TPartitionCase>& info) { return info.param.name; });
+
+// A partition mounted noexec runs nothing, whatever its files' modes show: the launcher
+// names the client and the reason, and ends as after any client that cannot be started.
+class LauncherOnANoexecGamesPartitionTest : public LauncherOnAGamesPartitionTest
+{
+};
+
+TEST_F(LauncherOnANoexecGamesPartitionTest, NamesTheClientThatCannotBeRunAndWhy)
+{
+    QDir().mkpath(TTestHome::applicationDataDirectory());
+    ASSERT_TRUE(TOtherUser::handOver(TTestHome::root()));
+    const QString unavailable = TOtherUser::whyUnavailable(bundle.executablePath());
+    if (!unavailable.isEmpty())
+        GTEST_SKIP() << unavailable.toStdString();
+    const TGamesPartition partition(TGamesPartition::EFileSystem::ExFat, TTestHome::applicationDataDirectory(), 96, "noexec");
+    if (!partition.whyUnavailable().isEmpty())
+        GTEST_SKIP() << "no games partition: " << partition.whyUnavailable().toStdString();
+    bundle.setLauncherPrefix(TOtherUser::commandPrefix());
+
+    QByteArray output;
+    EXPECT_EQ(bundle.run({"--first-launch"}, &output, client.environment()), 1) << output.toStdString();
+    const QString log = bundle.readLog();
+    const QString executable = TTestHome::applicationDataDirectory() + "/packages/quillon.app/bin/client";
+    EXPECT_TRUE(log.contains("startPackageAndExit: the client cannot be run: " + executable + " - Permission denied")) << log.toStdString();
+    EXPECT_FALSE(client.started());
+}
+
+// A bundle that a player put on a games partition, updated by that player.
+class SelfUpdateOnAGamesPartitionTest : public SelfUpdateTest
+{
+};
+
+TEST_F(SelfUpdateOnAGamesPartitionTest, ItsUserUpdatesItAndAnInterruptedUpdateGoesOnFromWhatItFetched)
+{
+    // Chunks that the bundle does not have yet, besides the new executable's.
+    QByteArray world(24 * 1024 * 1024, '\0');
+    QRandomGenerator(39).fillRange(reinterpret_cast<quint32*>(world.data()), world.size() / 4);
+    const TPublishResult published = publishLauncher("0.0.8", {{EXECUTABLE, newBuild}, {"share/world.pak", world}});
+    ASSERT_TRUE(TOtherUser::handOver(TTestHome::root()));
+    const QString unavailable = TOtherUser::whyUnavailable(bundle.executablePath());
+    if (!unavailable.isEmpty())
+        GTEST_SKIP() << unavailable.toStdString();
+    // Room for the running build, its backup, and a staged build with its data.
+    const int mebibytes = static_cast<int>(4 * oldBuild.size() / (1024 * 1024)) + 96;
+    ASSERT_TRUE(QDir(bundle.root()).removeRecursively() && QDir().mkpath(bundle.root()));
+    const TGamesPartition partition(TGamesPartition::EFileSystem::ExFat, bundle.root(), mebibytes);
+    if (!partition.whyUnavailable().isEmpty())
+        GTEST_SKIP() << "no games partition: " << partition.whyUnavailable().toStdString();
+    bundle.layOut();
+    installLauncher("0.0.7", {{EXECUTABLE, oldBuild}});
+    serveConfiguration(THttpAnswer::ok(launcherConfiguration()));
+    bundle.setLauncherPrefix(TOtherUser::commandPrefix());
+
+    // Killed while the last chunk comes.
+    const QString held = chunkPath(published.chunks.back());
+    server.setAnswers(held, {THttpAnswer::ok(readFile(published.chunks.back().filePath)).heldUntilReleased(),
+                                THttpAnswer::ok(readFile(published.chunks.back().filePath))});
+    ASSERT_EQ(bundle.runUntil({}, [&] { return server.heldCount() > 0; }, client.environment()), std::nullopt)
+        << bundle.readLog().toStdString();
+    server.releaseHeldRequests();
+    std::map<QString, int> fetchedBefore;
+    for (const auto& chunk : published.chunks)
+        fetchedBefore[chunkPath(chunk)] = server.requestCount(chunkPath(chunk));
+
+    EXPECT_EQ(runToTheEnd(), 0);
+    expectClientStartedAndLaunchersGone();
+    const QString log = bundle.readLog();
+    EXPECT_TRUE(log.contains("Info: Version:  0.0.8  Thread:")) << log.toStdString();
+    EXPECT_FALSE(log.contains("was replaced")) << log.toStdString();
+    EXPECT_TRUE(bundleExecutable() == newBuild);
+    EXPECT_TRUE(readFile(bundleDirectory() + "/share/world.pak") == world);
+    EXPECT_TRUE(readFile(bundleDirectory() + "/package.json") == launcherPackage.packageJson);
+    expectNoUpdateLeftovers();
+    // What the first attempt staged was kept: of what it fetched, only what it had not
+    // written yet (the held chunk, and one that waited for it) came again.
+    int kept = 0;
+    int fetchedAgain = 0;
+    for (const auto& [path, before] : fetchedBefore) {
+        if (before > 0)
+            (server.requestCount(path) == before ? kept : fetchedAgain) += 1;
+    }
+    EXPECT_GT(kept, 0);
+    EXPECT_LE(fetchedAgain, korva::launcher::TLauncherSelfUpdater::CONCURRENT_DOWNLOADS);
+}
+
+}

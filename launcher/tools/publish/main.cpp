@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
+#include <string>
 
 using korva::testing::EChunkStorage;
 using korva::testing::TPublication;
@@ -29,6 +30,16 @@ using korva::testing::TTestPublisher;
 namespace {
 
 const QString LAUNCHER_CONFIGURATION_NAME = QStringLiteral("launcher.json");
+
+// A mistyped path would otherwise read as a directory without a client.
+void requireDirectory(const QString& path, const char* what)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        throw std::invalid_argument(std::string("the ") + what + " directory " + path.toStdString() + " does not exist");
+    if (!info.isDir())
+        throw std::invalid_argument(std::string("the ") + what + " " + path.toStdString() + " is not a directory");
+}
 
 // Without --executable the client is the first file, by path, that may be executed.
 QString firstExecutable(const QString& source)
@@ -148,6 +159,9 @@ int main(int argc, char** argv)
         TPublication publication;
         publication.source = parser.value(source);
         publication.assetSource = parser.value(assetSource);
+        requireDirectory(publication.source, "source");
+        if (parser.isSet(assetSource))
+            requireDirectory(publication.assetSource, "asset source");
         publication.version = parser.value(version);
         publication.assetVersion = parser.isSet(assetVersion) ? parser.value(assetVersion) : parser.value(version);
         publication.executable = parser.isSet(executable) ? parser.value(executable) : firstExecutable(publication.source);

@@ -115,9 +115,10 @@ int main(int argc, char** argv)
         QStringLiteral("asset-version"), QStringLiteral("Asset version (default: the package version)."), QStringLiteral("v"));
     const QCommandLineOption average(
         QStringLiteral("average"),
-        QStringLiteral("Average chunk size (default 8 MiB), for tests: the launcher finds the chunks it already has by "
-                       "cutting files at 8 MiB, so of a package cut at another average an update keeps only the files "
-                       "of one chunk and fetches the others whole, and an interrupted one starts again."),
+        QStringLiteral("Average chunk size (default 8 MiB), for tests: an update of a complete installation keeps the "
+                       "chunks that stand at their listed places whatever the average, but where the launcher must cut "
+                       "files (an interrupted update, a file whose size changed) it cuts them at 8 MiB, so of a package "
+                       "cut at another average only the files of one chunk are kept then."),
         QStringLiteral("bytes"));
     const QCommandLineOption preset(
         QStringLiteral("preset"), QStringLiteral("LZMA preset, 0 (fast) to 9 (default 6)."), QStringLiteral("level"));

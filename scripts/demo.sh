@@ -2,18 +2,21 @@
 # Installs what is needed, builds the launcher, publishes a small demo client on a
 # local demo CDN (127.0.0.1) and runs the launcher against it in a home of its own,
 # as at a first launch: it shows its window, installs the client, starts it with its
-# parameters and ends. The demo then prints what the client received. DEMO_SECONDS
-# bounds how long the launcher may run; without a display it runs offscreen. Extra
-# arguments go to the launcher.
+# parameters and ends. The demo then prints what the client received. Without a
+# display the launcher runs offscreen. Extra arguments go to the launcher.
 #
 #   DEMO_START               the launcher's start option, --first-launch by default;
-#                            --show-ui waits for a click on the tile instead
+#                            --show-ui waits for a click on the tile instead and, on a
+#                            display, runs until the window is closed
+#   DEMO_SECONDS             ends the launcher after that many seconds; 60 by default,
+#                            except for --show-ui on a display
 #   DEMO_CDN_KIB_PER_SECOND  serves the demo CDN at that rate (all downloads together),
 #                            so that the installation can be watched in the window
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-bash scripts/build.sh
+# Only what the demo runs: the launcher with its catalogue, and the publish tool.
+bash scripts/build.sh quillon-launcher quillon-publish
 BUILD_DIR=$(realpath "${BUILD_DIR:-build}")
 root="$BUILD_DIR/demo"
 rm -rf "$root"
@@ -141,9 +144,19 @@ fi
 
 export QUILLON_DEMO_CLIENT_OUTPUT="$root/client-received.txt"
 start="${DEMO_START:---first-launch}"
-echo "Demo CDN at $base; starting the launcher with $start (at most ${DEMO_SECONDS:-60} seconds)"
+# A window that waits for clicks is left to the person in front of it; offscreen nobody
+# can close it.
+limit=(timeout "${DEMO_SECONDS:-60}")
+if [ -z "${DEMO_SECONDS:-}" ] && [ "$start" = "--show-ui" ] && [ "${QT_QPA_PLATFORM:-}" != "offscreen" ]; then
+  limit=()
+fi
+if [ ${#limit[@]} -eq 0 ]; then
+  echo "Demo CDN at $base; starting the launcher with $start (until its window is closed)"
+else
+  echo "Demo CDN at $base; starting the launcher with $start (at most ${limit[1]} seconds)"
+fi
 status=0
-timeout "${DEMO_SECONDS:-60}" "$bin/quillon-launcher" "$start" "$@" || status=$?
+"${limit[@]}" "$bin/quillon-launcher" "$start" "$@" || status=$?
 data="$XDG_DATA_HOME/Brennik GmbH/Quillon Online"
 echo "--- log: $data/quillon-launcher.log"
 cat "$data/quillon-launcher.log"

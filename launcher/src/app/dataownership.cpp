@@ -67,7 +67,7 @@ bool isTheMachinesRoot(uid_t effectiveUid, const std::optional<QByteArray>& uidM
     return false;
 }
 
-std::optional<uid_t> directoryOwner(const QString& directory)
+std::optional<TOwnedDirectory> owningDirectory(const QString& directory)
 {
     if (directory.isEmpty())
         return std::nullopt;
@@ -75,7 +75,7 @@ std::optional<uid_t> directoryOwner(const QString& directory)
     for (;;) {
         struct stat status {};
         if (::stat(QFile::encodeName(path).constData(), &status) == 0 && S_ISDIR(status.st_mode))
-            return status.st_uid;
+            return TOwnedDirectory {path, status.st_uid};
         const QString parent = QFileInfo(path).path();
         if (parent == path)
             return std::nullopt;
@@ -83,15 +83,15 @@ std::optional<uid_t> directoryOwner(const QString& directory)
     }
 }
 
-std::optional<TForeignDirectory> foreignDirectoryOfRoot(
+std::optional<TOwnedDirectory> foreignDirectoryOfRoot(
     uid_t effectiveUid, const std::optional<QByteArray>& uidMap, const QStringList& directories)
 {
     if (!isTheMachinesRoot(effectiveUid, uidMap))
         return std::nullopt;
     for (const QString& directory : directories) {
-        const std::optional<uid_t> owner = directoryOwner(directory);
-        if (owner && *owner != effectiveUid)
-            return TForeignDirectory {directory, *owner};
+        const std::optional<TOwnedDirectory> owning = owningDirectory(directory);
+        if (owning && owning->owner != effectiveUid)
+            return owning;
     }
     return std::nullopt;
 }
@@ -100,7 +100,7 @@ bool testDataDirectoryOwnership()
 {
     // QSettings writes nothing until a value is set.
     const QString settingsDirectory = QFileInfo(QSettings().fileName()).path();
-    const std::optional<TForeignDirectory> foreign = foreignDirectoryOfRoot(::geteuid(), readUidMap(),
+    const std::optional<TOwnedDirectory> foreign = foreignDirectoryOfRoot(::geteuid(), readUidMap(),
         {QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation), settingsDirectory});
     if (!foreign)
         return true;

@@ -16,23 +16,25 @@ namespace korva::launcher {
 // container) writes as the outside user that its uid 0 maps to.
 bool isTheMachinesRoot(uid_t effectiveUid, const std::optional<QByteArray>& uidMap);
 
-// The owner of the directory or, while it does not exist yet, of the nearest existing
-// directory above it, through links; a file on the way is passed by, since the
-// single-instance test names it later. Nothing when no directory on the way can be seen.
-std::optional<uid_t> directoryOwner(const QString& directory);
-
-struct TForeignDirectory
+struct TOwnedDirectory
 {
+    // Absolute and clean.
     QString path;
     uid_t owner = 0;
 };
 
-// The first of the directories (each judged by directoryOwner) that belongs to another
-// uid, when the process writes as the machine's root; nothing for every other process.
-// Root writes wherever it likes and leaves files there that their owner can never
-// rewrite; anyone else writes only where the permissions let it, which the directory's
-// owner (or the mount) chose, and what it makes is its own.
-std::optional<TForeignDirectory> foreignDirectoryOfRoot(
+// The directory that decides who a folder belongs to, with its owner: the folder itself
+// or, while it does not exist yet, the nearest existing directory above it, through
+// links; a file on the way is passed by, since the single-instance test names it later.
+// Nothing when no directory on the way can be seen.
+std::optional<TOwnedDirectory> owningDirectory(const QString& directory);
+
+// The first directory that decides (by owningDirectory) for one of the directories and
+// belongs to another uid, when the process writes as the machine's root; nothing for
+// every other process. Root writes wherever it likes and leaves files there that their
+// owner can never rewrite; anyone else writes only where the permissions let it, which
+// the directory's owner (or the mount) chose, and what it makes is its own.
+std::optional<TOwnedDirectory> foreignDirectoryOfRoot(
     uid_t effectiveUid, const std::optional<QByteArray>& uidMap, const QStringList& directories);
 
 // Whether the launcher may go on writing into its data directory and the folder of its

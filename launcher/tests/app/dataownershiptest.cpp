@@ -18,7 +18,7 @@
 
 #include <unistd.h>
 
-using korva::launcher::directoryOwner;
+using korva::launcher::owningDirectory;
 using korva::launcher::foreignDirectoryOfRoot;
 using korva::launcher::isTheMachinesRoot;
 using korva::testing::TOtherUser;
@@ -37,8 +37,9 @@ void link(const QString& target, const QString& path)
     ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()), 0);
 }
 
-// Who decides whether root may write into the data directory "<base>/data/Quillon".
-TEST(DirectoryOwner, IsTheOwnerOfTheDirectoryOrOfTheNearestOneAboveItThroughLinksPastFiles)
+// Which folder decides whether root may write into the data directory
+// "<base>/data/Quillon", and so which one a box names.
+TEST(OwningDirectory, IsTheDirectoryOrTheNearestOneAboveItThroughLinksPastFiles)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "only root can hand a directory to another user";
@@ -48,6 +49,8 @@ TEST(DirectoryOwner, IsTheOwnerOfTheDirectoryOrOfTheNearestOneAboveItThroughLink
         // Lays out what lies below base, which belongs to the process's user.
         std::function<void(const QString& base)> prepare;
         bool ofTheOtherUser;
+        // Below base.
+        QString deciding;
     };
     const std::vector<Case> cases {
         {"data directory of the other user",
@@ -55,42 +58,57 @@ TEST(DirectoryOwner, IsTheOwnerOfTheDirectoryOrOfTheNearestOneAboveItThroughLink
                 QDir().mkpath(base + "/data/Quillon");
                 ASSERT_TRUE(giveToTheOtherUser(base + "/data/Quillon"));
             },
-            true},
+            true, "/data/Quillon"},
         {"not there yet, several levels below a directory of the other user",
-            [](const QString& base) { ASSERT_TRUE(giveToTheOtherUser(base)); }, true},
+            [](const QString& base) { ASSERT_TRUE(giveToTheOtherUser(base)); }, true, ""},
         {"a file of the other user where the data directory belongs",
             [](const QString& base) {
                 writeFile(base + "/data/Quillon", {});
                 ASSERT_TRUE(giveToTheOtherUser(base + "/data/Quillon"));
             },
-            false},
+            false, "/data"},
         {"a file of the other user where a directory above it belongs",
             [](const QString& base) {
                 writeFile(base + "/data", {});
                 ASSERT_TRUE(giveToTheOtherUser(base + "/data"));
             },
-            false},
+            false, ""},
         {"a link of the process's user to a directory of the other user",
             [](const QString& base) {
                 QDir().mkpath(base + "/elsewhere");
                 ASSERT_TRUE(giveToTheOtherUser(base + "/elsewhere"));
                 link(base + "/elsewhere", base + "/data");
             },
-            true},
+            true, "/data"},
         {"a dangling link of the other user where the data directory belongs",
             [](const QString& base) {
                 QDir().mkpath(base + "/data");
                 link(base + "/nowhere", base + "/data/Quillon");
                 ASSERT_TRUE(giveToTheOtherUser(base + "/data/Quillon"));
             },
-            false},
+            false, "/data"},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         const QString base = TTestHome::makeDirectory("ownership");
         test.prepare(base);
-        const uid_t expected = test.ofTheOtherUser ? TOtherUser::ID : ::geteuid();
-        EXPECT_EQ(directoryOwner(base + "/data/Quillon"), std::optional<uid_t>(expected));
+        const auto owning = owningDirectory(base + "/data/Quillon");
+        ASSERT_TRUE(owning);
+        EXPECT_EQ(owning->owner, test.ofTheOtherUser ? TOtherUser::ID : ::geteuid());
+        EXPECT_EQ(owning->path, base + test.deciding);
+    }
+}
+
+// HOME=/ gives the data directory as "//.local/share/...".
+TEST(OwningDirectory, IsNamedCleanWhateverTheSpellingOfThePath)
+{
+    const QString base = TTestHome::makeDirectory("ownership-spelling");
+    QDir().mkpath(base + "/data");
+    for (const char* spelling : {"//data/Quillon", "/data//Quillon/", "/./data/../data/Quillon", "//data"}) {
+        SCOPED_TRACE(spelling);
+        const auto owning = owningDirectory(base + spelling);
+        ASSERT_TRUE(owning);
+        EXPECT_EQ(owning->path, base + "/data");
     }
 }
 

@@ -317,8 +317,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, LauncherOnAForeignDataDirectoryTest,
             }},
         {"RootOnTheHomeOfTheUserBeforeItsFirstStart",
             [](uid_t&, std::string&) {
-                // The nearest folder above the data directory that is there decides.
-                return TOtherUser::handOver(TTestHome::root()) ? TTestHome::applicationDataDirectory() : QString();
+                // The nearest folder above the data directory that is there decides, and
+                // the box names it: the data directory is nobody's yet.
+                const QString dataHome = TTestHome::home() + "/.local/share";
+                QDir(dataHome + "/Brennik GmbH").removeRecursively();
+                return TOtherUser::handOver(TTestHome::root()) ? dataHome : QString();
             }},
         {"RootOnTheSettingsFolderOfTheUserWithoutADataDirectory",
             [](uid_t&, std::string&) {
@@ -650,6 +653,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, LauncherLockFailureTest,
                 const QByteArray home = QFile::encodeName(TTestHome::home());
                 const bool laidOut = ::chown(home.constData(), 0, 0) == 0 && ::chmod(home.constData(), 0755) == 0;
                 return laidOut ? TTestHome::applicationDataDirectory() : QString();
+            },
+            "Permission denied", true, true},
+        // The same with the real HOME=/ and no XDG variables, from which the folder's path
+        // comes with a double slash.
+        {"TheUserWhoseHomeIsTheRootDirectory",
+            [](QProcessEnvironment& environment, const QString&, std::string& skip) {
+                const QString directory = QStringLiteral("/.local/share/Brennik GmbH/Quillon Online");
+                skip = "this machine has " + directory.toStdString();
+                if (QFileInfo::exists(directory))
+                    return QString();
+                environment.insert("HOME", "/");
+                for (const char* variable : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
+                    environment.insert(variable, "");
+                return directory;
             },
             "Permission denied", true, true},
     }),

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 #include "support/testfiles.h"
@@ -78,6 +79,36 @@ TEST(PublishTool, PathsAreRelativeToTheSourceAndTheExecutableIsOneOfItsFiles)
             paths << file.relativeLocalPath();
         EXPECT_EQ(paths, (QStringList {"bin/run", "data/a.bin"}));
         EXPECT_EQ(reader.relativeExecutablePath(), test.executable);
+    }
+}
+
+// A mistyped source is named as such, not taken for a directory without a client.
+TEST(PublishTool, ASourceThatIsNoDirectoryIsNamedAndNothingIsPublished)
+{
+    const QString work = TTestHome::makeDirectory("publish-tool-source");
+    writeFile(work + "/src/bin/run", "#!/bin/sh\n");
+    QFile::setPermissions(work + "/src/bin/run", QFile::permissions(work + "/src/bin/run") | QFileDevice::ExeOwner);
+    writeFile(work + "/notes.txt", "not a directory");
+    const QStringList common {"--output", "out", "--name", "Quillon", "--directory", "quillon", "--version", "1"};
+
+    struct Case {
+        const char* name;
+        QStringList sources;
+        QString message;
+    };
+    const std::vector<Case> cases {
+        {"a source that does not exist", {"--source", "scr"}, "quillon-publish: the source directory scr does not exist\n"},
+        {"a source that is a file", {"--source", "notes.txt"}, "quillon-publish: the source notes.txt is not a directory\n"},
+        {"an asset source that does not exist", {"--source", "src", "--asset-source", "assets"},
+            "quillon-publish: the asset source directory assets does not exist\n"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        QDir(work + "/out").removeRecursively();
+        const TPublishRun run = publish(work, common + test.sources);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.errorOutput, test.message);
+        EXPECT_FALSE(QFileInfo::exists(work + "/out")) << "nothing is published";
     }
 }
 

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
+#include <string>
 
 using korva::testing::EChunkStorage;
 using korva::testing::TPublication;
@@ -29,6 +30,16 @@ using korva::testing::TTestPublisher;
 namespace {
 
 const QString LAUNCHER_CONFIGURATION_NAME = QStringLiteral("launcher.json");
+
+// A mistyped path would otherwise read as a directory without a client.
+void requireDirectory(const QString& path, const char* what)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        throw std::invalid_argument(std::string("the ") + what + " directory " + path.toStdString() + " does not exist");
+    if (!info.isDir())
+        throw std::invalid_argument(std::string("the ") + what + " " + path.toStdString() + " is not a directory");
+}
 
 // Without --executable the client is the first file, by path, that may be executed.
 QString firstExecutable(const QString& source)
@@ -104,9 +115,10 @@ int main(int argc, char** argv)
         QStringLiteral("asset-version"), QStringLiteral("Asset version (default: the package version)."), QStringLiteral("v"));
     const QCommandLineOption average(
         QStringLiteral("average"),
-        QStringLiteral("Average chunk size (default 8 MiB), for tests: the launcher finds the chunks it already has by "
-                       "cutting files at 8 MiB, so of a package cut at another average an update keeps only the files "
-                       "of one chunk and fetches the others whole, and an interrupted one starts again."),
+        QStringLiteral("Average chunk size (default 8 MiB), for tests: an update of a complete installation keeps the "
+                       "chunks that stand at their listed places whatever the average, but where the launcher must cut "
+                       "files (an interrupted update, a file whose size changed) it cuts them at 8 MiB, so of a package "
+                       "cut at another average only the files of one chunk are kept then."),
         QStringLiteral("bytes"));
     const QCommandLineOption preset(
         QStringLiteral("preset"), QStringLiteral("LZMA preset, 0 (fast) to 9 (default 6)."), QStringLiteral("level"));
@@ -148,6 +160,9 @@ int main(int argc, char** argv)
         TPublication publication;
         publication.source = parser.value(source);
         publication.assetSource = parser.value(assetSource);
+        requireDirectory(publication.source, "source");
+        if (parser.isSet(assetSource))
+            requireDirectory(publication.assetSource, "asset source");
         publication.version = parser.value(version);
         publication.assetVersion = parser.isSet(assetVersion) ? parser.value(assetVersion) : parser.value(version);
         publication.executable = parser.isSet(executable) ? parser.value(executable) : firstExecutable(publication.source);

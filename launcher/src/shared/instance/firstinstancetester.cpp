@@ -60,15 +60,17 @@ FirstInstanceTester::FirstInstanceTester(const char* key, QObject* parent)
 FirstInstanceTester::FirstInstanceTester(const char* key, const QString& directory, QObject* parent)
     : QObject(parent)
 {
-    if (const int error = makeDirectoryPath(QDir::cleanPath(QDir(directory).absolutePath())))
-        throw TSingleInstanceError(directory, QString::fromLocal8Bit(std::strerror(error)).toStdString(),
+    // Clean, so that a box names the paths as a person writes them (HOME=/ gives "//.local/...").
+    const QString clean = QDir::cleanPath(QDir(directory).absolutePath());
+    if (const int error = makeDirectoryPath(clean))
+        throw TSingleInstanceError(clean, QString::fromLocal8Bit(std::strerror(error)).toStdString(),
             TSingleInstanceError::EPathKind::MissingDirectory);
-    m_lock = std::make_unique<TSingleInstanceLock>(lockFilePath(key, directory));
+    m_lock = std::make_unique<TSingleInstanceLock>(lockFilePath(key, clean));
     if (m_lock->state() == TSingleInstanceLock::EState::Held) {
         m_lock.reset();
         return;
     }
-    m_segment = std::make_unique<TEarlierBuildSegment>(keyFilePath(key, directory));
+    m_segment = std::make_unique<TEarlierBuildSegment>(keyFilePath(key, clean));
     try {
         m_isFirstInstance = m_segment->create(m_lock->state() == TSingleInstanceLock::EState::Unsupported);
     } catch (...) {

@@ -81,6 +81,7 @@ struct TPublishSettings
 {
     QStringList executableFiles;
     std::function<bool(const QString&)> wholeFileChunk;
+    unsigned long averageChunkSize = 8 * MiB;
 };
 
 class InstalledFileScanTest : public ::testing::Test
@@ -103,6 +104,7 @@ protected:
         writeTree(source, files);
         TPublishOptions options;
         options.storage = EChunkStorage::Raw;
+        options.averageChunkSize = settings.averageChunkSize;
         TPublication publication;
         publication.source = source;
         publication.version = QString::number(publications);
@@ -350,6 +352,40 @@ TEST_F(InstalledFileScanTest, FastScanTakesTheInstalledChunkListForTheContents)
     EXPECT_EQ(positionsOf(scan(directory, installed, installed, false), "data/game.bin"), (std::vector<int> {}))
         << "the normal scan moves the chunks back";
     EXPECT_TRUE(readFile(directory + "/data/game.bin") == large.join({0, 1, 2}));
+}
+
+// What quillon-publish --average promises: the installed list serves at any average,
+// the scan's own cut only at 8 MiB.
+TEST_F(InstalledFileScanTest, OfAPackageCutAtAnotherAverageOnlyTheFastScanKeepsTheChunksOfAChangedFile)
+{
+    const QByteArray before = pseudoRandomBytes(2 * MiB, 21);
+    QByteArray after = before;
+    after[MiB] = char(after[MiB] ^ 1);
+    const TPublishSettings smallChunks {{}, {}, 64 * 1024};
+    const TPackageConfigurationReader installed = publish({{"data/game.bin", before}}, smallChunks);
+    const TPackageConfigurationReader server = publish({{"data/game.bin", after}}, smallChunks);
+    const int chunkCount = int(server.findFileByRelativePath("data/game.bin")->chunks().size());
+    const int changed = chunksMissingFrom(server, installed, "data/game.bin");
+    ASSERT_GE(chunkCount, 16);
+    ASSERT_GE(changed, 1);
+    ASSERT_LE(changed, 2);
+
+    struct Case {
+        const char* name;
+        bool fastScan;
+        int fetched;
+    };
+    for (const Case& test : {Case {"fast scan", true, changed}, Case {"normal scan", false, chunkCount}}) {
+        SCOPED_TRACE(test.name);
+        const QString directory = installationDirectory(QStringLiteral("average-%1").arg(test.fastScan));
+        writeTree(directory, {{"data/game.bin", before}});
+
+        const TPackageDifference difference = scan(directory, installed, server, test.fastScan);
+
+        EXPECT_EQ(int(positionsOf(difference, "data/game.bin").size()), test.fetched);
+        applyDownloads(directory, difference, {{"data/game.bin", after}});
+        EXPECT_TRUE(readFile(directory + "/data/game.bin") == after);
+    }
 }
 
 TEST_F(InstalledFileScanTest, FastScanReadsAFileWhoseSizeChanged)

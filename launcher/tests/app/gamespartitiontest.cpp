@@ -35,14 +35,9 @@ using korva::testing::THttpAnswer;
 using korva::testing::THttpTestServer;
 using korva::testing::TLauncherBundle;
 using korva::testing::TOtherUser;
-using korva::testing::TPublication;
-using korva::testing::TPublishOptions;
 using korva::testing::TTestClient;
 using korva::testing::TTestHome;
-using korva::testing::TTestLauncherConfiguration;
-using korva::testing::TTestPublisher;
 using korva::testing::readFile;
-using korva::testing::writeFile;
 
 namespace {
 
@@ -69,26 +64,11 @@ protected:
         : bundle(TTestHome::makeDirectory("bundle"), LAUNCHER_EXECUTABLE, LAUNCHER_CATALOGUE)
         , client(TTestHome::root() + "/client-output.txt")
     {
-        // The client "Quillon", installed automatically at a first launch.
-        const QString source = TTestHome::makeDirectory("client-source");
-        writeFile(source + "/bin/client", TTestClient::script());
-        QFile::setPermissions(source + "/bin/client", QFile::permissions(source + "/bin/client") | QFileDevice::ExeOwner);
-        writeFile(source + "/data/world.pak", QByteArray(300 * 1024, 'w'));
         const QString cdn = TTestHome::makeDirectory("cdn");
-        TPublication publication;
-        publication.source = source;
-        publication.version = "1";
-        publication.executable = "bin/client";
-        TTestPublisher(TPublishOptions {64 * 1024, EChunkStorage::Lzma}).publish(publication, cdn + "/quillon");
         server.serveDirectory(cdn);
-        TTestLauncherConfiguration configuration;
-        TTestLauncherConfiguration::TPackageEntry package;
-        package.name = "Quillon";
-        package.directoryName = "quillon";
-        package.installAutomatically = true;
-        package.builds.push_back({"linux", "x86_64", "quillon/package.json", {}});
-        configuration.packages.push_back(package);
-        server.setAnswer("/launcher.json", THttpAnswer::ok(configuration.toJson()));
+        server.setAnswer("/launcher.json",
+            THttpAnswer::ok(korva::testing::publishAutomaticallyInstalledClient(
+                cdn, {{"data/world.pak", QByteArray(300 * 1024, 'w')}}, EChunkStorage::Lzma)));
         bundle.writeSettings(TLauncherBundle::settings(server.url("/launcher.json")));
     }
 

@@ -370,25 +370,9 @@ TEST_P(LauncherOnAFolderOfAnotherOwnerThatItCanWriteTest, InstallsAndStartsTheCl
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "only root can lay out folders of root for another user";
-    // The client "Quillon", published for the test server, installed automatically.
-    const QString source = TTestHome::makeDirectory("client-source");
-    writeFile(source + "/bin/client", TTestClient::script());
-    QFile::setPermissions(source + "/bin/client", QFile::permissions(source + "/bin/client") | QFileDevice::ExeOwner);
     const QString cdn = TTestHome::makeDirectory("cdn");
-    TPublication publication;
-    publication.source = source;
-    publication.version = "1";
-    publication.executable = "bin/client";
-    TTestPublisher(TPublishOptions {64 * 1024, EChunkStorage::Raw}).publish(publication, cdn + "/quillon");
     server.serveDirectory(cdn);
-    TTestLauncherConfiguration configuration;
-    TTestLauncherConfiguration::TPackageEntry package;
-    package.name = "Quillon";
-    package.directoryName = "quillon";
-    package.installAutomatically = true;
-    package.builds.push_back({"linux", "x86_64", "quillon/package.json", {}});
-    configuration.packages.push_back(package);
-    server.setAnswer("/launcher.json", THttpAnswer::ok(configuration.toJson()));
+    server.setAnswer("/launcher.json", THttpAnswer::ok(korva::testing::publishAutomaticallyInstalledClient(cdn)));
     const TTestClient client(TTestHome::root() + "/client-output.txt");
 
     ASSERT_TRUE(TOtherUser::handOver(TTestHome::root()));

@@ -1,6 +1,8 @@
 #include "support/publisher.h"
 
 #include "support/lzmaframe.h"
+#include "support/testclient.h"
+#include "support/testhome.h"
 #include "shared/codec/chunker.h"
 #include "shared/codec/sha256.h"
 
@@ -471,6 +473,31 @@ void TTestLauncherConfiguration::writeTo(const QString& path) const
 {
     makeDirectory(QFileInfo(path).absolutePath());
     writeFile(path, toJson());
+}
+
+QByteArray publishAutomaticallyInstalledClient(const QString& cdn, const QMap<QString, QByteArray>& otherFiles, EChunkStorage storage)
+{
+    const QString source = TTestHome::makeDirectory("client-source");
+    QMap<QString, QByteArray> files = otherFiles;
+    files.insert("bin/client", TTestClient::script());
+    for (auto file = files.begin(); file != files.end(); ++file) {
+        QDir().mkpath(QFileInfo(source + "/" + file.key()).path());
+        writeFile(source + "/" + file.key(), file.value());
+    }
+    QFile::setPermissions(source + "/bin/client", QFile::permissions(source + "/bin/client") | QFileDevice::ExeOwner);
+    TPublication publication;
+    publication.source = source;
+    publication.version = "1";
+    publication.executable = "bin/client";
+    TTestPublisher(TPublishOptions {64 * 1024, storage}).publish(publication, cdn + "/quillon");
+    TTestLauncherConfiguration configuration;
+    TTestLauncherConfiguration::TPackageEntry package;
+    package.name = "Quillon";
+    package.directoryName = "quillon";
+    package.installAutomatically = true;
+    package.builds.push_back({"linux", "x86_64", "quillon/package.json", {}});
+    configuration.packages.push_back(package);
+    return configuration.toJson();
 }
 
 }

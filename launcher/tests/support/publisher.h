@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QJsonObject>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -163,5 +164,11 @@ struct TTestLauncherConfiguration
     // Throws std::runtime_error when the file cannot be written.
     void writeTo(const QString& path) const;
 };
+
+// The test client (see testclient.h) as the package "Quillon": bin/client and the other
+// files, published into `cdn`/quillon. Returns a launcher configuration that names it
+// and installs it automatically.
+QByteArray publishAutomaticallyInstalledClient(
+    const QString& cdn, const QMap<QString, QByteArray>& otherFiles = {}, EChunkStorage storage = EChunkStorage::Raw);
 
 }

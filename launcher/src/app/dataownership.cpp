@@ -2,6 +2,7 @@
 
 #include "app/messageboxes.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -21,6 +22,9 @@ namespace {
 
 const QString FOREIGN_DATA_DIRECTORY_TITLE = QStringLiteral("Quillon Online cannot start");
 const QString FOREIGN_DATA_DIRECTORY_TEXT = QStringLiteral("The folder %1 belongs to %2. Start Quillon Online as that user.");
+const QString FOREIGN_BUNDLE_TEXT
+    = QStringLiteral("self-update: the bundle %1 belongs to %2, and the machine's root changes nothing in it - passing over the "
+                     "self-update and the clean-up");
 const QString USER_WITH_ACCOUNT = QStringLiteral("%1 (user %2)");
 const QString USER_WITHOUT_ACCOUNT = QStringLiteral("user %1");
 
@@ -94,6 +98,30 @@ std::optional<TOwnedDirectory> foreignDirectoryOfRoot(
             return owning;
     }
     return std::nullopt;
+}
+
+std::optional<TOwnedDirectory> foreignBundleOfRoot(
+    uid_t effectiveUid, const std::optional<QByteArray>& uidMap, const QString& bundleDirectory)
+{
+    if (!isTheMachinesRoot(effectiveUid, uidMap))
+        return std::nullopt;
+    const QString canonical = QFileInfo(bundleDirectory).canonicalFilePath();
+    struct stat status {};
+    // A bundle that cannot be seen cannot be written either.
+    if (canonical.isEmpty() || ::stat(QFile::encodeName(canonical).constData(), &status) != 0 || !S_ISDIR(status.st_mode))
+        return std::nullopt;
+    if (status.st_uid == effectiveUid)
+        return std::nullopt;
+    return TOwnedDirectory {canonical, status.st_uid};
+}
+
+bool testBundleOwnership(const QString& bundleDirectory)
+{
+    const std::optional<TOwnedDirectory> foreign = foreignBundleOfRoot(::geteuid(), readUidMap(), bundleDirectory);
+    if (!foreign)
+        return true;
+    qWarning().noquote() << FOREIGN_BUNDLE_TEXT.arg(foreign->path, describeUser(foreign->owner));
+    return false;
 }
 
 bool testDataDirectoryOwnership()

@@ -37,6 +37,18 @@ std::optional<TOwnedDirectory> owningDirectory(const QString& directory);
 std::optional<TOwnedDirectory> foreignDirectoryOfRoot(
     uid_t effectiveUid, const std::optional<QByteArray>& uidMap, const QStringList& directories);
 
+// The bundle directory (taken as its canonical path), when the process writes as the
+// machine's root and that directory belongs to another uid. What root would make there
+// stays root's, and the owner's later self-updates fail on it. Only the directory's own
+// owner counts: root's own bundle stays root's, whoever owns the files in it.
+std::optional<TOwnedDirectory> foreignBundleOfRoot(
+    uid_t effectiveUid, const std::optional<QByteArray>& uidMap, const QString& bundleDirectory);
+
+// Whether the launcher may write, remove and rename in its bundle directory: false, after
+// a log line that names the bundle and its owner, for the machine's root on a bundle of
+// another uid (sudo on a user's installation).
+bool testBundleOwnership(const QString& bundleDirectory);
+
 // Whether the launcher may go on writing into its data directory and the folder of its
 // native settings store: false, after a critical box that names the folder and its owner,
 // when the machine's root runs on a folder of another uid (sudo -E on a user's home).

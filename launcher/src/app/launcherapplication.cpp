@@ -1,5 +1,6 @@
 #include "app/launcherapplication.h"
 
+#include "app/dataownership.h"
 #include "app/messageboxes.h"
 #include "app/selfupdatesplash.h"
 #include "app/selfupdatesplashmessage.h"
@@ -207,6 +208,11 @@ void TLauncherApplication::onMainConfigurationLoaded()
 void TLauncherApplication::onPackageConfigurationsLoaded()
 {
     runGuarded([this] {
+        // What the machine's root left in a bundle of another user would stay in its owner's way.
+        if (!testBundleOwnership(m_filesystemHelper->getApplicationBaseDirectory().absolutePath())) {
+            onLauncherReadyForAction();
+            return;
+        }
         const TPackageConfigurationReader* published = m_configurationHandler->getLauncherConfiguration();
         if (!m_commandLine.isSkipSelfUpdateSet() && !m_selfUpdater->isLauncherToDate(published)) {
             m_selfUpdater->startSelfUpdate(m_configurationHandler->getMainConfiguration()->launcherPackage());

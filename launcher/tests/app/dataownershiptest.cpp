@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QByteArray>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 
 #include <unistd.h>
 
+using korva::launcher::foreignBundleOfRoot;
 using korva::launcher::owningDirectory;
 using korva::launcher::foreignDirectoryOfRoot;
 using korva::launcher::isTheMachinesRoot;
@@ -186,6 +188,59 @@ TEST(ForeignDirectoryOfRoot, IsTheFirstFolderOfAnotherUidOnlyForTheMachinesRoot)
         } else {
             ASSERT_TRUE(found);
             EXPECT_EQ(found->path, test.foreign == "data" ? data : settings);
+            EXPECT_EQ(found->owner, other);
+        }
+    }
+}
+
+// The bundle is judged by its own directory, wherever a link to it lies and whoever owns
+// the files in it; and only the machine's root is held back.
+TEST(ForeignBundleOfRoot, IsTheCanonicalBundleDirectoryOfAnotherUidOnlyForTheMachinesRoot)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can hand a directory to another user";
+    const QByteArray machine("         0          0 4294967295\n");
+    const QByteArray rootless("         0      65534          1\n");
+    const uid_t other = TOtherUser::ID;
+    struct Case
+    {
+        const char* name;
+        uid_t effectiveUid;
+        QByteArray uidMap;
+        uid_t bundleOwner;
+        // The executable inside the bundle.
+        uid_t fileOwner;
+        // The bundle is started through a link of the other user at "<base>/link".
+        bool throughALink;
+        bool foreign;
+    };
+    const std::vector<Case> cases {
+        {"the machine's root on a bundle of the user", 0, machine, other, other, false, true},
+        {"the machine's root through a link to a bundle of the user", 0, machine, other, other, true, true},
+        {"the machine's root on its own bundle with files of the user", 0, machine, 0, other, false, false},
+        {"the machine's root through a link of the user to its own bundle", 0, machine, 0, 0, true, false},
+        {"the root of a rootless container on a bundle of the user outside", 0, rootless, other, other, false, false},
+        {"the user on a bundle of root", other, machine, 0, 0, false, false},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const QString base = TTestHome::makeDirectory("bundle-ownership");
+        const QString bundle = base + "/Quillon";
+        writeFile(bundle + "/quillon-launcher", {});
+        ASSERT_EQ(::chown(QFile::encodeName(bundle).constData(), test.bundleOwner, test.bundleOwner), 0);
+        ASSERT_EQ(::chown(QFile::encodeName(bundle + "/quillon-launcher").constData(), test.fileOwner, test.fileOwner), 0);
+        QString started = bundle;
+        if (test.throughALink) {
+            link(bundle, base + "/link");
+            ASSERT_TRUE(giveToTheOtherUser(base + "/link"));
+            started = base + "/link";
+        }
+        const auto found = foreignBundleOfRoot(test.effectiveUid, test.uidMap, started);
+        if (!test.foreign) {
+            EXPECT_FALSE(found) << found->path.toStdString();
+        } else {
+            ASSERT_TRUE(found);
+            EXPECT_EQ(found->path, QFileInfo(bundle).canonicalFilePath());
             EXPECT_EQ(found->owner, other);
         }
     }

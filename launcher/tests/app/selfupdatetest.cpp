@@ -10,9 +10,12 @@
 #include "shared/instance/firstinstancetester.h"
 #include "support/otheruser.h"
 
+#include <QDirIterator>
 #include <QSet>
 #include <QTest>
 
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace korva::testing;
@@ -527,5 +530,207 @@ INSTANTIATE_TEST_SUITE_P(Cases, SelfUpdateKilledTest,
         TKillCase {"betweenTwoFilesOfTheSwap", EKillPoint::BetweenTwoFilesOfTheSwap},
         TKillCase {"afterTheExecutableWasSwapped", EKillPoint::AfterTheExecutableWasSwapped}),
     [](const ::testing::TestParamInfo<TKillCase>& info) { return std::string(info.param.name); });
+
+// Everything in and below the directory, links not followed: path, owner, group, mode,
+// size and modification time, one entry a line.
+QStringList listingWithOwners(const QString& directory)
+{
+    QStringList paths {directory};
+    QDirIterator entries(directory, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (entries.hasNext())
+        paths.append(entries.next());
+    QStringList listing;
+    for (const QString& path : paths) {
+        struct stat status {};
+        if (::lstat(QFile::encodeName(path).constData(), &status) != 0) {
+            listing.append(path + " cannot be seen");
+            continue;
+        }
+        listing.append(QStringLiteral("%1 %2:%3 %4 %5 %6.%7")
+                           .arg(path)
+                           .arg(status.st_uid)
+                           .arg(status.st_gid)
+                           .arg(status.st_mode, 0, 8)
+                           .arg(status.st_size)
+                           .arg(status.st_mtim.tv_sec)
+                           .arg(status.st_mtim.tv_nsec));
+    }
+    listing.sort();
+    return listing;
+}
+
+QString describeOtherUser()
+{
+    const passwd* account = ::getpwuid(TOtherUser::ID);
+    return account ? QStringLiteral("%1 (user %2)").arg(QString::fromLocal8Bit(account->pw_name)).arg(TOtherUser::ID)
+                   : QStringLiteral("user %1").arg(TOtherUser::ID);
+}
+
+const QString ROOT_CHANGES_NOTHING = QStringLiteral("the machine's root changes nothing in it");
+
+// The machine's root with a home of its own (sudo) runs a user's installation: whatever
+// it wrote there would stay root's, and the owner's own updates would then fail on it.
+enum class ERootStart { NewerLauncherPublished, ItsOwnVersionPublished, SkipSelfUpdate, RestartAfterAnUpdate };
+
+struct TRootStartCase
+{
+    const char* name;
+    ERootStart start;
+};
+
+void PrintTo(const TRootStartCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RootOnABundleOfAnotherUserTest : public SelfUpdateTest, public ::testing::WithParamInterface<TRootStartCase>
+{
+};
+
+TEST_P(RootOnABundleOfAnotherUserTest, ChangesNothingInTheBundleAndStartsTheClient)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can hand a bundle to another user";
+    const ERootStart start = GetParam().start;
+    installLauncher("0.0.7", {{EXECUTABLE, oldBuild}});
+    publishLauncher(start == ERootStart::ItsOwnVersionPublished ? "0.0.7" : "0.0.8",
+        {{EXECUTABLE, newBuild}, {"share/extra.dat", "new in 0.0.8\n"}});
+    serveConfiguration(THttpAnswer::ok(launcherConfiguration()));
+    // What the owner's own launcher left for its clean-up and its next attempt.
+    writeFile(bundleDirectory() + "/notes.old", "kept by the owner's last update");
+    writeFile(bundleDirectory() + "/" + STAGING + "/" + EXECUTABLE, "staged by the owner's launcher");
+    QStringList arguments;
+    QProcessEnvironment extra = environment();
+    if (start == ERootStart::SkipSelfUpdate || start == ERootStart::RestartAfterAnUpdate)
+        arguments << "--skip-selfupdate";
+    if (start == ERootStart::RestartAfterAnUpdate) {
+        // As the process that restarted it after an update names its marker.
+        const QString marker = TTestHome::applicationDataDirectory() + "/.selfupdate-restart";
+        writeFile(marker, {});
+        extra.insert("QUILLON_LAUNCHER_RESTART_MARKER", marker);
+    }
+    ASSERT_TRUE(TOtherUser::handOver(bundle.root()));
+    const QStringList before = listingWithOwners(bundle.root());
+
+    EXPECT_EQ(runToTheEnd(arguments, extra), 0);
+    expectClientStartedAndLaunchersGone();
+    EXPECT_EQ(listingWithOwners(bundle.root()), before);
+    EXPECT_EQ(launcherChunkRequests(), 0);
+    const QString log = bundle.readLog();
+    EXPECT_EQ(log.count(ROOT_CHANGES_NOTHING), 1) << log.toStdString();
+    EXPECT_TRUE(log.contains("Warning: self-update: the bundle " + QFileInfo(bundleDirectory()).canonicalFilePath() + " belongs to "
+        + describeOtherUser() + ", and " + ROOT_CHANGES_NOTHING))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains("onLauncherReadyForAction"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RootOnABundleOfAnotherUserTest,
+    ::testing::Values(TRootStartCase {"aNewerLauncherPublished", ERootStart::NewerLauncherPublished},
+        TRootStartCase {"itsOwnVersionPublished", ERootStart::ItsOwnVersionPublished},
+        TRootStartCase {"skipSelfUpdate", ERootStart::SkipSelfUpdate},
+        TRootStartCase {"theRestartAfterAnUpdate", ERootStart::RestartAfterAnUpdate}),
+    [](const ::testing::TestParamInfo<TRootStartCase>& info) { return std::string(info.param.name); });
+
+// Those who only share a sign with root on a user's bundle: what they write is the
+// bundle owner's own, so they keep updating.
+enum class EBundleWriter { RootOnItsOwnBundleWithFilesOfAUser, TheUserOnItsOwnBundle, AUserNamespacesRootOnTheBundleOfTheUserOutside };
+
+struct TBundleWriterCase
+{
+    const char* name;
+    EBundleWriter writer;
+};
+
+void PrintTo(const TBundleWriterCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SelfUpdateByTheBundlesOwnerTest : public SelfUpdateTest, public ::testing::WithParamInterface<TBundleWriterCase>
+{
+};
+
+TEST_P(SelfUpdateByTheBundlesOwnerTest, UpdatesTheBundle)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can hand a bundle to another user";
+    const EBundleWriter writer = GetParam().writer;
+    publishLauncher("0.0.8", {{EXECUTABLE, newBuild}, {"share/extra.dat", "new in 0.0.8\n"}});
+    serveConfiguration(THttpAnswer::ok(launcherConfiguration()));
+    uid_t owner = 0;
+    if (writer == EBundleWriter::RootOnItsOwnBundleWithFilesOfAUser) {
+        // A system-wide installation whose files a user was given: its directory decides.
+        ASSERT_TRUE(TOtherUser::handOver(bundle.root()));
+        ASSERT_EQ(::chown(QFile::encodeName(bundleDirectory()).constData(), 0, 0), 0);
+    } else {
+        owner = TOtherUser::ID;
+        ASSERT_TRUE(TOtherUser::handOver(TTestHome::root()));
+        const QString unavailable = TOtherUser::whyUnavailable(bundle.executablePath());
+        if (!unavailable.isEmpty())
+            GTEST_SKIP() << unavailable.toStdString();
+        QStringList prefix = TOtherUser::commandPrefix();
+        if (writer == EBundleWriter::AUserNamespacesRootOnTheBundleOfTheUserOutside) {
+            prefix << "unshare" << "--user" << "--map-root-user";
+            if (QProcess::execute(prefix.first(), prefix.mid(1) << "true") != 0)
+                GTEST_SKIP() << "the other user cannot make a user namespace here";
+        }
+        bundle.setLauncherPrefix(prefix);
+    }
+
+    EXPECT_EQ(runToTheEnd(), 0);
+    expectClientStartedAndLaunchersGone();
+    const QString log = bundle.readLog(); // the restarted launcher's
+    EXPECT_TRUE(log.contains("Info: Version:  0.0.8  Thread:")) << log.toStdString();
+    EXPECT_TRUE(bundleExecutable() == newBuild);
+    EXPECT_EQ(fileBytes(bundleDirectory() + "/share/extra.dat"), "new in 0.0.8\n");
+    EXPECT_EQ(QFileInfo(bundleDirectory() + "/share").ownerId(), owner);
+    expectMarkers(launcherPackage.packageJson, {});
+    expectNoUpdateLeftovers();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SelfUpdateByTheBundlesOwnerTest,
+    ::testing::Values(TBundleWriterCase {"rootOnItsOwnBundleWithFilesOfAUser", EBundleWriter::RootOnItsOwnBundleWithFilesOfAUser},
+        TBundleWriterCase {"theUserOnItsOwnBundle", EBundleWriter::TheUserOnItsOwnBundle},
+        TBundleWriterCase {"aUserNamespacesRootOnTheBundleOfTheUserOutside", EBundleWriter::AUserNamespacesRootOnTheBundleOfTheUserOutside}),
+    [](const ::testing::TestParamInfo<TBundleWriterCase>& info) { return std::string(info.param.name); });
+
+// What a root run of an earlier build left in a user's bundle does not heal by itself:
+// the owner's update names it and the reason, until root removes it as the Linux page says.
+TEST_F(SelfUpdateTest, WhatRootLeftInTheUsersBundleFailsTheUsersUpdateUntilRootRemovesIt)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can leave files of root in a bundle of another user";
+    // Root's update to 0.0.8 added share/ and was killed in its next attempt's staging.
+    installLauncher("0.0.8", {{EXECUTABLE, oldBuild}, {"share/extra.dat", "new in 0.0.8\n"}});
+    publishLauncher("0.0.9", {{EXECUTABLE, laterBuild}, {"share/extra.dat", "new in 0.0.9\n"}});
+    serveConfiguration(THttpAnswer::ok(launcherConfiguration()));
+    ASSERT_TRUE(TOtherUser::handOver(TTestHome::root()));
+    const QString unavailable = TOtherUser::whyUnavailable(bundle.executablePath());
+    if (!unavailable.isEmpty())
+        GTEST_SKIP() << unavailable.toStdString();
+    writeFile(bundleDirectory() + "/" + STAGING + "/" + EXECUTABLE, "staged by root");
+    writeFile(bundleDirectory() + "/" + LOCK_FILE, {});
+    for (const QString& path : {STAGING, STAGING + "/" + EXECUTABLE, LOCK_FILE, QStringLiteral("share"), QStringLiteral("share/extra.dat"),
+             QStringLiteral("package.json"), EXECUTABLE})
+        ASSERT_EQ(::chown(QFile::encodeName(bundleDirectory() + "/" + path).constData(), 0, 0), 0);
+    bundle.setLauncherPrefix(TOtherUser::commandPrefix());
+
+    const QString failed = "Critical: Updating Quillon Online failed: I/O error on file '" + bundleDirectory();
+    QString log = startUntilTheClientRuns();
+    EXPECT_TRUE(log.contains(failed + "/" + STAGING + "': What an earlier update left cannot be removed.")) << log.toStdString();
+    ASSERT_TRUE(QDir(bundleDirectory() + "/" + STAGING).removeRecursively());
+    log = startUntilTheClientRuns();
+    EXPECT_TRUE(log.contains(failed + "/share/extra.dat': Permission denied")) << log.toStdString();
+    EXPECT_TRUE(bundleExecutable() == oldBuild);
+
+    // The mend as docs/linux.md gives it.
+    const QString mend = QStringLiteral("rm -f \"$0/.selfupdate.lock\" && find \"$0\" -mindepth 1 -type d -user 0 -prune -exec rm -rf {} +");
+    ASSERT_EQ(QProcess::execute("sh", {"-c", mend, bundleDirectory()}), 0);
+    startOnceMore("0.0.9");
+    EXPECT_TRUE(bundleExecutable() == laterBuild);
+    EXPECT_EQ(fileBytes(bundleDirectory() + "/share/extra.dat"), "new in 0.0.9\n");
+    expectMarkers(launcherPackage.packageJson, {});
+    expectNoUpdateLeftovers();
+}
 
 }

@@ -9,7 +9,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qtbase5-dev qttools5-dev-tools
   libcrypto++-dev libboost-dev liblzma-dev zlib1g-dev
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev libxcb1-dev
   fonts-liberation2 python3 tzdata
 )
 if [ "${1:-}" = "--tests" ]; then

@@ -215,11 +215,13 @@ void TLauncherApplication::onPackageConfigurationsLoaded()
         }
         const TPackageConfigurationReader* published = m_configurationHandler->getLauncherConfiguration();
         if (!m_commandLine.isSkipSelfUpdateSet() && !m_selfUpdater->isLauncherToDate(published)) {
-            m_selfUpdater->startSelfUpdate(m_configurationHandler->getMainConfiguration()->launcherPackage());
             auto splash = std::make_unique<TSelfUpdateSplash>(QPixmap(splashImagePath(ESplashScreenImage::UpdatingLauncher)));
             auto* message = new TSelfUpdateSplashMessage(splash.get());
             connect(m_selfUpdater.get(), &TLauncherSelfUpdater::downloadProgress, message, &TSelfUpdateSplashMessage::setProgress);
-            showSplashScreen(ESplashScreenImage::UpdatingLauncher, std::move(splash));
+            // An update that ended at once has its updateFailed queued: the decision that
+            // follows must find no updating splash, nor have one shown after it.
+            if (m_selfUpdater->startSelfUpdate(m_configurationHandler->getMainConfiguration()->launcherPackage()))
+                showSplashScreen(ESplashScreenImage::UpdatingLauncher, std::move(splash));
             return;
         }
         // Only a launcher that read the published version and found its own has no use
@@ -288,7 +290,7 @@ void TLauncherApplication::restartPreviousLauncher(const QString& program, const
 
 void TLauncherApplication::onMainConfigurationFailedToLoad()
 {
-    hideWaitSplashScreen();
+    endSplashScreens();
     showModalMessageBox(QMessageBox::Information, QStringLiteral("Quillon Online cannot be started"),
         QStringLiteral("Quillon Online is currently down for maintenance. Please try again later."), QMessageBox::Close);
     exit(1);
@@ -298,7 +300,7 @@ void TLauncherApplication::onDiskAccessFailed(QString ErrorMessage)
 {
     m_diskAccessFailed = true;
     m_launchCheckTimer.stop();
-    hideWaitSplashScreen();
+    endSplashScreens();
     showModalMessageBox(QMessageBox::Critical, QStringLiteral("Quillon Online cannot start"),
         QStringLiteral("A critical error occurred while accessing a file:\n") + ErrorMessage + QStringLiteral("\nPlease reinstall Launcher."),
         QMessageBox::Ok);
@@ -318,7 +320,7 @@ void TLauncherApplication::onLauncherReadyForAction()
             [this] { onInstalledPackagesReady(); });
         connect(m_installationManager.get(), &TInstallationManager::diskAccessFailed, this,
             [this](QString message) { onDiskAccessFailed(message); });
-        hideWaitSplashScreen();
+        endSplashScreens();
 
         if (m_commandLine.isFirstLaunchSet()) {
             // The patch requests are consumed all the same.
@@ -546,10 +548,17 @@ void TLauncherApplication::showWaitSplashScreen(ESplashScreenImage image)
 
 void TLauncherApplication::showSplashScreen(ESplashScreenImage image, std::unique_ptr<QSplashScreen> splash)
 {
+    if (m_splashScreensEnded)
+        return;
     qInfo().noquote() << "showWaitSplashScreen" << splashImagePath(image) << " Thread: " << QThread::currentThreadId();
+    // Stopped first: a logo due while the events below are processed would replace this splash.
+    m_waitTimer.stop();
     if (m_splashScreen) {
         m_splashScreen->close();
         processEvents();
+        // The events may have brought the decision or a failure.
+        if (m_splashScreensEnded)
+            return;
     }
     m_splashScreen = std::move(splash);
     // Replacing the logo by the updating image closes the only window there is, which
@@ -557,7 +566,6 @@ void TLauncherApplication::showSplashScreen(ESplashScreenImage image, std::uniqu
     m_splashScreen->setAttribute(Qt::WA_QuitOnClose, false);
     m_splashScreen->show();
     processEvents();
-    m_waitTimer.stop();
 }
 
 void TLauncherApplication::hideWaitSplashScreen()
@@ -565,6 +573,12 @@ void TLauncherApplication::hideWaitSplashScreen()
     m_waitTimer.stop();
     if (m_splashScreen)
         m_splashScreen->hide();
+}
+
+void TLauncherApplication::endSplashScreens()
+{
+    m_splashScreensEnded = true;
+    hideWaitSplashScreen();
 }
 
 void TLauncherApplication::submitSystemSurvey()

@@ -95,6 +95,9 @@ private:
     void runGuarded(const std::function<void()>& work);
     // Replaces the splash shown, if any, by the one given, which shows the image.
     void showSplashScreen(ESplashScreenImage image, std::unique_ptr<QSplashScreen> splash);
+    // From the launch decision or a failure box on, no splash is on screen and none is
+    // shown again.
+    void endSplashScreens();
     void restartUpdatedLauncher();
     // After the new launcher did not confirm its start.
     void restartPreviousLauncher(const QString& program, const QStringList& arguments, const QString& reason);
@@ -122,6 +125,7 @@ private:
     QTimer m_launchCheckTimer;
     QString m_funnelIdentifierKey;
     std::function<void()> m_releaseSingleInstance;
+    bool m_splashScreensEnded = false;
     // After a disk-access failure nothing more starts: no client, no restart.
     bool m_diskAccessFailed = false;
     TFunnelPosts m_funnelPosts;

@@ -1,6 +1,6 @@
 // The updating splash with its real picture: the self-update's progress must stand whole
 // on the picture's plate, clear of the logo, the word mark and the status line, for
-// figures of any size.
+// figures of any size, on screens of any scale.
 
 #include "app/selfupdatesplash.h"
 #include "app/selfupdatesplashmessage.h"
@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
@@ -62,22 +63,43 @@ std::string firstOffPlate(const QImage& picture, const QRect& area)
     return std::string();
 }
 
-// The smallest rectangle that holds every pixel in which the two grabs differ.
+// The smallest rectangle in logical pixels, those of the measures, that holds every
+// pixel in which the two grabs differ. A grab is in device pixels, as many to a logical
+// one as its ratio says; a device pixel counts for every logical one that it touches.
 QRect changedArea(const QImage& before, const QImage& after)
 {
+    const qreal ratio = after.devicePixelRatio();
     QRect changed;
     for (int y = 0; y < before.height(); ++y) {
         for (int x = 0; x < before.width(); ++x) {
-            if (before.pixel(x, y) != after.pixel(x, y))
-                changed |= QRect(x, y, 1, 1);
+            if (before.pixel(x, y) != after.pixel(x, y)) {
+                changed |= QRect(QPoint(static_cast<int>(std::floor(x / ratio)), static_cast<int>(std::floor(y / ratio))),
+                    QPoint(static_cast<int>(std::ceil((x + 1) / ratio)) - 1, static_cast<int>(std::ceil((y + 1) / ratio)) - 1));
+            }
         }
     }
     return changed;
 }
 
-QImage grab(QWidget& widget)
+// As QWidget::grab, at the ratio of device pixels to logical ones given.
+QImage grab(QWidget& widget, qreal ratio)
 {
-    return widget.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    QPixmap pixmap(widget.size() * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    widget.render(&pixmap);
+    return pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+// This screen's ratio first, then those of other screens.
+std::vector<qreal> screenRatios(const QWidget& widget)
+{
+    std::vector<qreal> ratios {widget.devicePixelRatioF()};
+    for (const qreal other : {1.0, 1.5, 2.0}) {
+        if (!qFuzzyCompare(other, ratios.front()))
+            ratios.push_back(other);
+    }
+    return ratios;
 }
 
 TEST(SelfUpdateSplashTest, ProgressStandsWholeOnThePlateForFiguresOfAnySize)
@@ -102,7 +124,10 @@ TEST(SelfUpdateSplashTest, ProgressStandsWholeOnThePlateForFiguresOfAnySize)
     };
     for (const TCase& test : cases) {
         TSelfUpdateSplash splash {QPixmap(PICTURE)};
-        const QImage unwritten = grab(splash);
+        const std::vector<qreal> ratios = screenRatios(splash);
+        std::vector<QImage> unwritten;
+        for (const qreal ratio : ratios)
+            unwritten.push_back(grab(splash, ratio));
         auto* message = new TSelfUpdateSplashMessage(&splash);
         message->setProgress(test.received, test.total);
         const QString text = splash.message();
@@ -116,13 +141,16 @@ TEST(SelfUpdateSplashTest, ProgressStandsWholeOnThePlateForFiguresOfAnySize)
         EXPECT_EQ(firstOffPlate(bare, taken), "") << described(taken);
 
         // What the splash draws lies inside the measured rectangle, so the measure is
-        // that of the drawing.
-        const QImage written = grab(splash);
-        const QRect changed = changedArea(unwritten, written);
-        EXPECT_FALSE(changed.isEmpty());
-        EXPECT_TRUE(taken.contains(changed)) << described(changed) << " outside " << described(taken);
-        if (test.screenshot)
-            korva::testing::saveScreenshot(written, test.screenshot);
+        // that of the drawing, on this screen and on screens of other ratios.
+        for (std::size_t index = 0; index < ratios.size(); ++index) {
+            SCOPED_TRACE(QStringLiteral("%1 device pixels to a logical one").arg(ratios[index]).toStdString());
+            const QImage written = grab(splash, ratios[index]);
+            const QRect changed = changedArea(unwritten[index], written);
+            EXPECT_FALSE(changed.isEmpty());
+            EXPECT_TRUE(taken.contains(changed)) << described(changed) << " outside " << described(taken);
+            if (test.screenshot && index == 0)
+                korva::testing::saveScreenshot(written, test.screenshot);
+        }
     }
 }
 

@@ -96,12 +96,12 @@ bool TLauncherSelfUpdater::isLauncherToDate(const TPackageConfigurationReader* l
     return !launcherConfiguration || launcherConfiguration->packageVersion() == LAUNCHER_VERSION;
 }
 
-void TLauncherSelfUpdater::startSelfUpdate(const std::shared_ptr<TPackage>& launcherPackage)
+bool TLauncherSelfUpdater::startSelfUpdate(const std::shared_ptr<TPackage>& launcherPackage)
 {
     qInfo().noquote() << "startSelfUpdate " << (launcherPackage ? launcherPackage->packageName() : QString())
                       << " Thread: " << QThread::currentThreadId();
     if (!launcherPackage)
-        return;
+        return false;
 
     m_concluded = false;
     m_selfCheck.reset();
@@ -115,7 +115,7 @@ void TLauncherSelfUpdater::startSelfUpdate(const std::shared_ptr<TPackage>& laun
         qWarning().noquote() << "startSelfUpdate: passing over launcher" << m_version << "-" << passedOver;
         m_concluded = true;
         QMetaObject::invokeMethod(this, [this] { emit updateFailed(); }, Qt::QueuedConnection);
-        return;
+        return false;
     }
     const QString refusal = refusalOfLauncherPackage(server, bundle, m_filesystemHelper->getLauncherExecutablePath());
     if (!refusal.isEmpty()) {
@@ -124,7 +124,7 @@ void TLauncherSelfUpdater::startSelfUpdate(const std::shared_ptr<TPackage>& laun
         discardStagedUpdate();
         m_concluded = true;
         QMetaObject::invokeMethod(this, [this] { emit updateFailed(); }, Qt::QueuedConnection);
-        return;
+        return false;
     }
 
     try {
@@ -136,11 +136,11 @@ void TLauncherSelfUpdater::startSelfUpdate(const std::shared_ptr<TPackage>& laun
                               << bundle.absolutePath() << "- passing over the self-update";
             m_concluded = true;
             QMetaObject::invokeMethod(this, [this] { emit updateFailed(); }, Qt::QueuedConnection);
-            return;
+            return false;
         }
     } catch (const std::exception& error) {
         failUpdate(QString::fromUtf8(error.what()));
-        return;
+        return false;
     }
 
     m_installationManager = std::make_unique<TInstallationManager>(nullptr, m_filesystemHelper);
@@ -160,10 +160,11 @@ void TLauncherSelfUpdater::startSelfUpdate(const std::shared_ptr<TPackage>& laun
         m_installationManager->installOrUpdatePackage(launcherPackage);
     } catch (const std::exception& error) {
         failUpdate(QString::fromUtf8(error.what()));
-        return;
+        return false;
     }
     if (!m_concluded && !m_installationManager->isInstallationInProgress(launcherPackage))
         failUpdate(QStringLiteral("no update run could start"));
+    return !m_concluded;
 }
 
 void TLauncherSelfUpdater::onRunStarted(const TPackageInstallation& run)

@@ -61,9 +61,11 @@ public:
     // True for null; otherwise whether the published version is exactly the running one.
     bool isLauncherToDate(const TPackageConfigurationReader* launcherConfiguration) const;
     // Ends, from the event loop, in updateDownloadFinishedAndRestartRequired or
-    // updateFailed, also when another launcher is updating the bundle. A null package
-    // does nothing.
-    void startSelfUpdate(const std::shared_ptr<TPackage>& launcherPackage);
+    // updateFailed, also when another launcher is updating the bundle. True when the
+    // update runs; false when it ended at once (passed over, refused, the bundle locked
+    // or its lock untestable, a failure before its run), its updateFailed queued all the
+    // same. A null package does nothing and gives false.
+    bool startSelfUpdate(const std::shared_ptr<TPackage>& launcherPackage);
     // After the updated executable did not confirm its start (the reason says how):
     // records the version as failed and puts the previous executable back so that the
     // user's path starts again. False after diskAccessFailed was emitted.

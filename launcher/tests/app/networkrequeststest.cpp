@@ -28,10 +28,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
+#include <string>
 #include <vector>
 
 using namespace korva::testing;
@@ -43,9 +46,14 @@ using namespace std::chrono_literals;
 constexpr int GENEROUS_WAIT_MS = 30000;
 // The bound and the deadline that the test names where the caller names them.
 constexpr qint64 POOL_BOUND = 64 * 1024;
-constexpr std::chrono::milliseconds SHORT_DEADLINE = 1500ms;
 constexpr std::chrono::milliseconds LONG_DEADLINE = 60000ms;
-constexpr std::chrono::milliseconds SHORT_RATE_WINDOW = 500ms;
+// The deadline (and the grace of the floor) and the window that the rows shorten: far
+// below what their answers would take, and long beside the time that a request takes to
+// reach the server, so that the server has read it before a rule cuts it on a busy
+// machine too (a tenth of a second under the sanitizers with three busy processes a
+// core, under two seconds for a process left a sliver of one core).
+constexpr std::chrono::milliseconds SHORT_DEADLINE = 5000ms;
+constexpr std::chrono::milliseconds SHORT_RATE_WINDOW = 5000ms;
 // Far above the trickle below, which keeps well above the rate rule.
 constexpr qint64 HIGH_FLOOR = 64 * 1024;
 const QByteArray TEXT = QByteArray("{\"errorCode\": 0} ").repeated(200);
@@ -80,12 +88,11 @@ std::optional<QString> loggedReason(const TMessageCapture& capture, const QStrin
 }
 
 // How a place was asked to send: with the deadline, or the grace of the floor, that the
-// test names (where the caller names one), and with the server that answers.
+// test names (where the caller names one), and with what it logs.
 struct TSending
 {
     QUrl url;
     std::chrono::milliseconds deadline;
-    const THttpTestServer& server;
     const TMessageCapture& capture;
 };
 
@@ -154,13 +161,9 @@ QString asACrashReport(const TSending& sending)
 {
     shared::TCrashReportSender sender("dumps/1.dmp", "", std::make_shared<shared::TCrashReportData>());
     sender.sendCrashReport("dump", {}, sending.url, true);
-    const QString prefix = QStringLiteral("Uploading crash report failed:");
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return !sending.capture.matching(prefix).isEmpty() || (sending.server.requestCount(sending.url.path()) == 1 && sending.server.inFlight() == 0); },
-        GENEROUS_WAIT_MS));
-    // The reply ends just after the server is done, and only a failure leaves a line.
-    const bool failed = QTest::qWaitFor([&] { return !sending.capture.matching(prefix).isEmpty(); }, 1000);
-    const std::optional<QString> reason = failed ? loggedReason(sending.capture, prefix) : std::nullopt;
+    // The reply goes once it has finished, and the sender has logged a failure by then.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sender.findChildren<QNetworkReply*>().isEmpty(); }, GENEROUS_WAIT_MS));
+    const std::optional<QString> reason = loggedReason(sending.capture, QStringLiteral("Uploading crash report failed:"));
     return reason ? QStringLiteral("failed: ") + *reason : QStringLiteral("no failure");
 }
 
@@ -170,11 +173,57 @@ struct TPlace
     std::function<QString(const TSending&)> send;
     qint64 bound;
     // A compressed answer, and what the place makes of it.
-    THttpAnswer compressed;
+    THttpAnswer (*compressed)();
     QString asItIs;
     // The answer's time is held by a floor rather than by a deadline.
     bool floor = false;
 };
+
+void PrintTo(const TPlace& place, std::ostream* out)
+{
+    *out << place.name;
+}
+
+THttpAnswer compressedText()
+{
+    return THttpAnswer::ok(TEXT).gzipped();
+}
+
+THttpAnswer compressedPicture()
+{
+    return THttpAnswer::ok(png()).gzipped();
+}
+
+THttpAnswer gzipInNameOnly()
+{
+    return THttpAnswer::ok("not gzip at all").withHeader("Content-Encoding", "gzip");
+}
+
+const std::vector<TPlace> PLACES {
+    {"download pool", throughThePool, POOL_BOUND, compressedText, "the compressed bytes"},
+    {"download pool with a floor", throughThePoolWithAFloor, POOL_BOUND, compressedText, "the compressed bytes", true},
+    {"post sender", throughThePostSender, shared::TJsonDocumentHttpPostSender::MAXIMUM_ANSWER_SIZE, compressedText,
+        "the compressed bytes"},
+    {"hint picture", asAHintPicture, korva::launcher::MAXIMUM_HINT_PICTURE_BYTES, compressedPicture, "no picture"},
+    {"funnel", asAFunnelEvent, korva::launcher::TFunnelPosts::ANSWER_LIMIT, compressedText, "the compressed bytes"},
+    {"crash report", asACrashReport, shared::TCrashReportSender::MAXIMUM_ANSWER_BYTES, gzipInNameOnly, "no failure"},
+};
+
+// The name in camel case.
+std::string testName(const ::testing::TestParamInfo<TPlace>& info)
+{
+    std::string name;
+    bool wordStart = false;
+    for (const char* c = info.param.name; *c; ++c) {
+        if (*c == ' ') {
+            wordStart = true;
+            continue;
+        }
+        name += wordStart ? static_cast<char>(std::toupper(static_cast<unsigned char>(*c))) : *c;
+        wordStart = false;
+    }
+    return name;
+}
 
 // Deadline stands for the floor where a place has one.
 enum class ERule { Identity, Rate, Bound, Deadline };
@@ -185,70 +234,65 @@ struct TRule
     ERule rule;
 };
 
-TEST(NetworkRequestsTest, EveryPlaceAsksForTheAnswerAsItIsAndKeepsTheRateRuleItsBoundAndItsDeadlineOrFloor)
+// A place in each test, so that places wait out their rules side by side.
+class NetworkRequestsTest : public ::testing::TestWithParam<TPlace>
 {
+};
+
+TEST_P(NetworkRequestsTest, AsksForTheAnswerAsItIsAndKeepsTheRateRuleItsBoundAndItsDeadlineOrFloor)
+{
+    const TPlace& place = GetParam();
     THttpTestServer server;
-    const THttpAnswer compressedText = THttpAnswer::ok(TEXT).gzipped();
-    const std::vector<TPlace> places {
-        {"download pool", throughThePool, POOL_BOUND, compressedText, "the compressed bytes"},
-        {"download pool with a floor", throughThePoolWithAFloor, POOL_BOUND, compressedText, "the compressed bytes", true},
-        {"post sender", throughThePostSender, shared::TJsonDocumentHttpPostSender::MAXIMUM_ANSWER_SIZE, compressedText,
-            "the compressed bytes"},
-        {"hint picture", asAHintPicture, korva::launcher::MAXIMUM_HINT_PICTURE_BYTES, THttpAnswer::ok(png()).gzipped(), "no picture"},
-        {"funnel", asAFunnelEvent, korva::launcher::TFunnelPosts::ANSWER_LIMIT, compressedText, "the compressed bytes"},
-        {"crash report", asACrashReport, shared::TCrashReportSender::MAXIMUM_ANSWER_BYTES,
-            THttpAnswer::ok("not gzip at all").withHeader("Content-Encoding", "gzip"), "no failure"},
-    };
     const std::vector<TRule> rules {
         {"as it is", ERule::Identity}, {"rate rule", ERule::Rate}, {"bound", ERule::Bound}, {"deadline", ERule::Deadline}};
-    for (const TPlace& place : places) {
-        for (const TRule& rule : rules) {
-            SCOPED_TRACE(std::string(place.name) + ", " + rule.name);
-            const QString path = QStringLiteral("/%1/%2").arg(QString::fromLatin1(place.name).replace(' ', '-')).arg(int(rule.rule));
-            THttpAnswer answer = place.compressed;
-            QString outcome = QRegularExpression::escape(place.asItIs);
-            switch (rule.rule) {
-            case ERule::Identity:
-                break;
-            case ERule::Rate:
-                // Alive all along, so that the transfer time-out never runs out.
-                answer = THttpAnswer::ok(TEXT).trickled(1, 300);
-                outcome = QRegularExpression::escape(
-                    QStringLiteral("failed: Fewer than 1024 bytes in %1 ms, abandoned as a time-out").arg(SHORT_RATE_WINDOW.count()));
-                break;
-            case ERule::Bound:
-                // The guard ends the answer only should nothing else.
-                answer = THttpAnswer::ok("endless ").withFault(EHttpFault::EndlessBody, 64 * 1024 * 1024);
-                outcome = QRegularExpression::escape(QStringLiteral("failed: The answer is larger than %1 bytes").arg(place.bound));
-                break;
-            case ERule::Deadline:
-                // Well above the rate rule: the whole would take minutes.
-                answer = THttpAnswer::ok(QByteArray(2 * 1024 * 1024, 'd')).trickled(2048, 250);
-                outcome = place.floor
-                    ? QStringLiteral("failed: The answer kept \\d+ bytes/s over 1\\.\\d s, below the floor of %1 bytes/s").arg(HIGH_FLOOR)
-                    : QRegularExpression::escape(
-                        QStringLiteral("failed: The answer did not come within the deadline of %1 ms").arg(SHORT_DEADLINE.count()));
-                break;
-            }
-            server.setAnswer(path, answer);
-            const bool late = rule.rule == ERule::Deadline;
-            const QByteArray shortened = QByteArray::number(qint64(SHORT_DEADLINE.count()));
-            const TEnvironmentVariable documents(shared::DOCUMENT_DEADLINE_TEST_HOOK, late ? std::optional<QByteArray>(shortened) : std::nullopt);
-            const TEnvironmentVariable pictures(korva::launcher::HINT_PICTURE_DEADLINE_VARIABLE, late ? std::optional<QByteArray>(shortened) : std::nullopt);
-            shared::setTransferRateWindow(rule.rule == ERule::Rate ? SHORT_RATE_WINDOW : 0ms);
-            TMessageCapture capture;
-
-            const QString sent = place.send({server.url(path), late ? SHORT_DEADLINE : LONG_DEADLINE, server, capture});
-            EXPECT_TRUE(QRegularExpression(QRegularExpression::anchoredPattern(outcome)).match(sent).hasMatch())
-                << sent.toStdString() << " is not " << outcome.toStdString();
-            shared::setTransferRateWindow(0ms);
-            ASSERT_EQ(server.requestCount(path), 1);
-            EXPECT_EQ(server.requests().last().header("Accept-Encoding"), "identity");
-            EXPECT_EQ(capture.matching("Transfer too slow:").size(), rule.rule == ERule::Rate ? 1 : 0);
-            EXPECT_EQ(capture.matching("Transfer below its floor:").size(), late && place.floor ? 1 : 0);
-            EXPECT_TRUE(QTest::qWaitFor([&] { return server.inFlight() == 0; }, GENEROUS_WAIT_MS));
+    for (const TRule& rule : rules) {
+        SCOPED_TRACE(rule.name);
+        const QString path = QStringLiteral("/%1/%2").arg(QString::fromLatin1(place.name).replace(' ', '-')).arg(int(rule.rule));
+        THttpAnswer answer = place.compressed();
+        QString outcome = QRegularExpression::escape(place.asItIs);
+        switch (rule.rule) {
+        case ERule::Identity:
+            break;
+        case ERule::Rate:
+            // Alive all along, so that the transfer time-out never runs out.
+            answer = THttpAnswer::ok(TEXT).trickled(1, 300);
+            outcome = QRegularExpression::escape(
+                QStringLiteral("failed: Fewer than 1024 bytes in %1 ms, abandoned as a time-out").arg(SHORT_RATE_WINDOW.count()));
+            break;
+        case ERule::Bound:
+            // The guard ends the answer only should nothing else.
+            answer = THttpAnswer::ok("endless ").withFault(EHttpFault::EndlessBody, 64 * 1024 * 1024);
+            outcome = QRegularExpression::escape(QStringLiteral("failed: The answer is larger than %1 bytes").arg(place.bound));
+            break;
+        case ERule::Deadline:
+            // Well above the rate rule: the whole would take minutes.
+            answer = THttpAnswer::ok(QByteArray(2 * 1024 * 1024, 'd')).trickled(2048, 250);
+            outcome = place.floor
+                ? QStringLiteral("failed: The answer kept \\d+ bytes/s over \\d+\\.\\d s, below the floor of %1 bytes/s").arg(HIGH_FLOOR)
+                : QRegularExpression::escape(
+                    QStringLiteral("failed: The answer did not come within the deadline of %1 ms").arg(SHORT_DEADLINE.count()));
+            break;
         }
+        server.setAnswer(path, answer);
+        const bool late = rule.rule == ERule::Deadline;
+        const QByteArray shortened = QByteArray::number(qint64(SHORT_DEADLINE.count()));
+        const TEnvironmentVariable documents(shared::DOCUMENT_DEADLINE_TEST_HOOK, late ? std::optional<QByteArray>(shortened) : std::nullopt);
+        const TEnvironmentVariable pictures(korva::launcher::HINT_PICTURE_DEADLINE_VARIABLE, late ? std::optional<QByteArray>(shortened) : std::nullopt);
+        shared::setTransferRateWindow(rule.rule == ERule::Rate ? SHORT_RATE_WINDOW : 0ms);
+        TMessageCapture capture;
+
+        const QString sent = place.send({server.url(path), late ? SHORT_DEADLINE : LONG_DEADLINE, capture});
+        EXPECT_TRUE(QRegularExpression(QRegularExpression::anchoredPattern(outcome)).match(sent).hasMatch())
+            << sent.toStdString() << " is not " << outcome.toStdString();
+        shared::setTransferRateWindow(0ms);
+        ASSERT_EQ(server.requestCount(path), 1);
+        EXPECT_EQ(server.requests().last().header("Accept-Encoding"), "identity");
+        EXPECT_EQ(capture.matching("Transfer too slow:").size(), rule.rule == ERule::Rate ? 1 : 0);
+        EXPECT_EQ(capture.matching("Transfer below its floor:").size(), late && place.floor ? 1 : 0);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return server.inFlight() == 0; }, GENEROUS_WAIT_MS));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryPlace, NetworkRequestsTest, ::testing::ValuesIn(PLACES), testName);
 
 }

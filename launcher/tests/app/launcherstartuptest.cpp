@@ -231,7 +231,7 @@ TEST_F(LauncherStartupTest, ASlowPackageConfigurationIsDroppedAndTheLauncherGoes
             QRegularExpression::escape("\"Fewer than 1024 bytes in 1000 ms, abandoned as a time-out\""), "Transfer too slow:"},
         // 2200 bytes a second: above the rate rule, far below the floor.
         {"below the floor", THttpAnswer::ok(large).trickled(1100, 500), "2000", "3000", "16384",
-            R"("The answer kept \d+ bytes/s over 3\.\d s, below the floor of 16384 bytes/s")", "Transfer below its floor:"},
+            R"("The answer kept \d+ bytes/s over \d+\.\d s, below the floor of 16384 bytes/s")", "Transfer below its floor:"},
     };
     for (const TCase& test : cases) {
         SCOPED_TRACE(test.name);

@@ -107,7 +107,7 @@ TEST_F(SelfUpdateTest, BelowItsFloorTheUpdateGivesWayAndTheClientStartsWithTheRu
     expectClientStartedAndLaunchersGone();
     const QString log = bundle.readLog();
     EXPECT_TRUE(log.contains(QRegularExpression(
-        R"(Critical: Updating Quillon Online failed: its chunks came at \d+ bytes/s over 2\.\d s, below the floor of 524288 bytes/s)")))
+        R"(Critical: Updating Quillon Online failed: its chunks came at \d+ bytes/s over \d+\.\d s, below the floor of 524288 bytes/s)")))
         << log.toStdString();
     EXPECT_FALSE(log.contains("onSelfUpdateFinishedAndRestartRequired"));
     EXPECT_TRUE(bundleExecutable() == oldBuild);

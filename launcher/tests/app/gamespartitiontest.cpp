@@ -19,6 +19,7 @@
 #include <QRandomGenerator>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -72,6 +73,27 @@ protected:
         bundle.writeSettings(TLauncherBundle::settings(server.url("/launcher.json")));
     }
 
+    // Hands the test home to the other user, mounts the partition as its data folder and
+    // runs the launcher as that user from now on; why it cannot, or empty.
+    QString mountTheDataFolder(TGamesPartition::EFileSystem fileSystem, const QString& options = {})
+    {
+        QDir().mkpath(TTestHome::applicationDataDirectory());
+        if (!TOtherUser::handOver(TTestHome::root())) {
+            ADD_FAILURE() << "the test home cannot be handed to the other user";
+            return QStringLiteral("no test home of the other user");
+        }
+        const QString unavailable = TOtherUser::whyUnavailable(bundle.executablePath());
+        if (!unavailable.isEmpty())
+            return unavailable;
+        partition = std::make_unique<TGamesPartition>(fileSystem, TTestHome::applicationDataDirectory(), 96, options);
+        if (!partition->whyUnavailable().isEmpty())
+            return "no games partition: " + partition->whyUnavailable();
+        bundle.setLauncherPrefix(TOtherUser::commandPrefix());
+        return {};
+    }
+
+    // Goes last, once the bundle has ended every launcher of the test.
+    std::unique_ptr<TGamesPartition> partition;
     THttpTestServer server;
     TLauncherBundle bundle;
     TTestClient client;
@@ -79,15 +101,9 @@ protected:
 
 TEST_P(LauncherOnAGamesPartitionTest, TheFirstLaunchAndTheNextStartStartTheClientAndReplaceNothing)
 {
-    QDir().mkpath(TTestHome::applicationDataDirectory());
-    ASSERT_TRUE(TOtherUser::handOver(TTestHome::root()));
-    const QString unavailable = TOtherUser::whyUnavailable(bundle.executablePath());
+    const QString unavailable = mountTheDataFolder(GetParam().fileSystem);
     if (!unavailable.isEmpty())
         GTEST_SKIP() << unavailable.toStdString();
-    const TGamesPartition partition(GetParam().fileSystem, TTestHome::applicationDataDirectory());
-    if (!partition.whyUnavailable().isEmpty())
-        GTEST_SKIP() << "no games partition: " << partition.whyUnavailable().toStdString();
-    bundle.setLauncherPrefix(TOtherUser::commandPrefix());
 
     for (const QStringList& arguments : {QStringList {"--first-launch"}, QStringList {}}) {
         SCOPED_TRACE(arguments.join(' ').toStdString());
@@ -123,15 +139,9 @@ class LauncherOnANoexecGamesPartitionTest : public LauncherOnAGamesPartitionTest
 
 TEST_F(LauncherOnANoexecGamesPartitionTest, NamesTheClientThatCannotBeRunAndWhy)
 {
-    QDir().mkpath(TTestHome::applicationDataDirectory());
-    ASSERT_TRUE(TOtherUser::handOver(TTestHome::root()));
-    const QString unavailable = TOtherUser::whyUnavailable(bundle.executablePath());
+    const QString unavailable = mountTheDataFolder(TGamesPartition::EFileSystem::ExFat, "noexec");
     if (!unavailable.isEmpty())
         GTEST_SKIP() << unavailable.toStdString();
-    const TGamesPartition partition(TGamesPartition::EFileSystem::ExFat, TTestHome::applicationDataDirectory(), 96, "noexec");
-    if (!partition.whyUnavailable().isEmpty())
-        GTEST_SKIP() << "no games partition: " << partition.whyUnavailable().toStdString();
-    bundle.setLauncherPrefix(TOtherUser::commandPrefix());
 
     QByteArray output;
     EXPECT_EQ(bundle.run({"--first-launch"}, &output, client.environment()), 1) << output.toStdString();

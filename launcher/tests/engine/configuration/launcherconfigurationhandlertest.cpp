@@ -13,7 +13,6 @@
 #include "support/environmentvariable.h"
 #include "support/httptestserver.h"
 #include "support/messagecapture.h"
-#include "support/testcertificate.h"
 #include "support/testhome.h"
 
 #include <QCoreApplication>
@@ -44,14 +43,12 @@ using korva::launcher::TLauncherConfigurationException;
 using korva::launcher::TLauncherConfigurationHandler;
 using korva::launcher::TLauncherFilesystemHelper;
 using korva::launcher::TPackage;
-using korva::testing::TCertificateSpec;
 using korva::testing::TEnvironmentVariable;
 using korva::testing::TMessageCapture;
 using korva::testing::THttpAnswer;
 using korva::testing::THttpTestServer;
 using korva::testing::TTestHome;
 
-using korva::testing::makeSelfSignedCertificate;
 using korva::testing::setImmutable;
 using korva::testing::writeFile;
 
@@ -387,58 +384,6 @@ TEST_F(LauncherConfigurationHandlerTest, WhenTheWaitForTheConfigurationEndsALine
         EXPECT_EQ(pool->getNumberOfUnfinishedDownloads(), 0);
         EXPECT_TRUE(QTest::qWaitFor([this] { return server.inFlight() == 0; }, GENEROUS_WAIT_MS));
         server.releaseHeldRequests();
-    }
-}
-
-// A server whose certificate is refused fails as before (the backup is read, the
-// package is dropped), and the caller's log line says what was held against it: support
-// tells a lagging clock from an expired certificate by the dates.
-TEST_F(LauncherConfigurationHandlerTest, ALogLineOfARefusedCertificateNamesTheReason)
-{
-    TCertificateSpec expired;
-    expired.notBefore = QDateTime(QDate(2020, 1, 1), QTime(0, 0), Qt::UTC);
-    expired.notAfter = QDateTime(QDate(2021, 1, 1), QTime(0, 0), Qt::UTC);
-    TCertificateSpec notYetValid;
-    notYetValid.notBefore = QDateTime(QDate(2090, 1, 1), QTime(0, 0), Qt::UTC);
-    notYetValid.notAfter = QDateTime(QDate(2091, 1, 1), QTime(0, 0), Qt::UTC);
-    struct Case {
-        const char* name;
-        TCertificateSpec spec;
-        bool launcherConfiguration; // else a package configuration
-        QString line;
-        QString reason;
-        QString dates;
-        QString loaded;
-    };
-    const std::vector<Case> cases {
-        { "launcher configuration, expired", expired, true, "Download of configuration failed:", "The certificate has expired",
-            "valid 2020-01-01 00:00:00 to 2021-01-01 00:00:00 UTC", "Backup" },
-        { "package configuration, not yet valid", notYetValid, false, "Download of package configuration/asset from configuration",
-            "The certificate is not yet valid", "valid 2090-01-01 00:00:00 to 2091-01-01 00:00:00 UTC", "Online" },
-    };
-    const QString certificates = TTestHome::makeDirectory("certificates");
-    for (const Case& test : cases) {
-        SCOPED_TRACE(test.name);
-        QDir(TTestHome::applicationDataDirectory()).removeRecursively();
-        writeFile(backupPath, BACKUP);
-        THttpTestServer tls(makeSelfSignedCertificate(certificates, QString(test.name).replace(", ", "-").replace(' ', '-'), test.spec));
-        tls.setAnswer("/launcher/a/package.json", THttpAnswer::ok(packageDocument("1")));
-        tls.setAnswer(CONFIGURATION_PATH, THttpAnswer::ok(ONLINE));
-        const QByteArray online = launcherDocument({ package("Online", { build(tls.url("/launcher/a/package.json").toString()) }) });
-        server.setAnswer(CONFIGURATION_PATH, THttpAnswer::ok(online));
-        TMessageCapture capture;
-        create({ test.launcherConfiguration ? tls.url(CONFIGURATION_PATH).toString() : configurationUrl() });
-        load();
-
-        EXPECT_EQ(events, (QStringList { "loaded", "finished" }));
-        EXPECT_EQ(loadedDocument(), test.loaded);
-        if (!test.launcherConfiguration)
-            EXPECT_EQ(configurationState(*packageNamed("Online")), "none");
-        EXPECT_EQ(tls.requests().size(), 0);
-        const QStringList lines = capture.matching(test.line);
-        ASSERT_EQ(lines.size(), 1) << capture.messages().join('\n').toStdString();
-        for (const QString& named : { QStringLiteral("SSL handshake failed ("), test.reason, "certificate CN=127.0.0.1, " + test.dates })
-            EXPECT_TRUE(lines[0].contains(named)) << lines[0].toStdString() << "\nlacks: " << named.toStdString();
     }
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package that the build and the demo need; with --tests also
 # what only the tests use: the games partitions' file systems, made on loop devices and
-# mounted through FUSE (their packages bring a setuid fusermount3), and a real X server.
+# mounted through FUSE (their packages bring a setuid fusermount3), a real X server, and
+# openssl, which makes the TLS test server's certificates.
 # Idempotent: when everything is present it returns without touching apt.
 set -euo pipefail
 
@@ -13,7 +14,7 @@ packages=(
   fonts-liberation2 python3 tzdata
 )
 if [ "${1:-}" = "--tests" ]; then
-  packages+=(exfatprogs exfat-fuse ntfs-3g fusefat dosfstools fuse3 util-linux xvfb xauth)
+  packages+=(exfatprogs exfat-fuse ntfs-3g fusefat dosfstools fuse3 util-linux xvfb xauth openssl)
 fi
 
 missing=()

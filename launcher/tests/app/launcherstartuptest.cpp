@@ -1,8 +1,10 @@
 #include "support/httptestserver.h"
 #include "support/launcherbundle.h"
 #include "support/publisher.h"
+#include "support/testcertificate.h"
 #include "support/testhome.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -204,6 +206,27 @@ TEST_F(LauncherStartupTest, BackupThatCannotBeWrittenEndsInTheDiskAccessBox)
     QByteArray output;
     EXPECT_EQ(bundle.run({}, &output), 1);
     EXPECT_TRUE(bundle.readLog().contains(DISK_ACCESS)) << bundle.readLog().toStdString();
+}
+
+// A configuration server whose certificate has expired is refused, the start goes on
+// from the backup, and the log that support reads names the fault and the dates.
+TEST_F(LauncherStartupTest, ARefusedCertificateIsNamedInTheLog)
+{
+    TCertificateSpec expired;
+    expired.notBefore = QDateTime(QDate(2020, 1, 1), QTime(0, 0), Qt::UTC);
+    expired.notAfter = QDateTime(QDate(2021, 1, 1), QTime(0, 0), Qt::UTC);
+    THttpTestServer tls(makeSelfSignedCertificate(TTestHome::makeDirectory("certificates"), "expired", expired));
+    tls.setAnswer(CONFIGURATION_PATH, THttpAnswer::ok(launcherConfiguration()));
+    writeFile(backupPath(), launcherConfiguration(server.url("/quillon/package.json").toString()));
+    bundle.writeSettings(TLauncherBundle::settings(tls.url(CONFIGURATION_PATH)));
+
+    EXPECT_EQ(runUntilHandOver(), std::nullopt);
+    EXPECT_EQ(tls.requests().size(), 0);
+    const QString log = bundle.readLog();
+    const QString line = QStringLiteral(
+        "Critical: Download of configuration failed: \"SSL handshake failed \\(.*The certificate has expired.*; "
+        "certificate CN=127\\.0\\.0\\.1, valid 2020-01-01 00:00:00 to 2021-01-01 00:00:00 UTC\\)\"");
+    EXPECT_TRUE(log.contains(QRegularExpression(line))) << log.toStdString();
 }
 
 // A server that keeps a package configuration coming, too slowly for the rate rule or

@@ -1,7 +1,7 @@
 // Every place that sends a request, and what each of its requests carries: the answer
 // asked for as it is (an answer compressed all the same reaches it as the compressed
 // bytes, never inflated), the rate rule, the bound of its answer and its deadline or its
-// floor.
+// floor; and that a refused certificate fails each of them with what was held against it.
 
 #include "app/funnelposts.h"
 #include "app/window/hintpicture.h"
@@ -16,8 +16,11 @@
 #include "support/environmentvariable.h"
 #include "support/httptestserver.h"
 #include "support/messagecapture.h"
+#include "support/testcertificate.h"
+#include "support/testhome.h"
 
 #include <QBuffer>
+#include <QDateTime>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -291,6 +294,27 @@ TEST_P(NetworkRequestsTest, AsksForTheAnswerAsItIsAndKeepsTheRateRuleItsBoundAnd
         EXPECT_EQ(capture.matching("Transfer below its floor:").size(), late && place.floor ? 1 : 0);
         EXPECT_TRUE(QTest::qWaitFor([&] { return server.inFlight() == 0; }, GENEROUS_WAIT_MS));
     }
+}
+
+// Nothing is ignored: the request fails before it reaches the server, and the text that
+// the place hands on or logs names the certificate's fault and dates.
+TEST_P(NetworkRequestsTest, ARefusedCertificateFailsWithItsReason)
+{
+    const TPlace& place = GetParam();
+    TCertificateSpec expired;
+    expired.notBefore = QDateTime(QDate(2020, 1, 1), QTime(0, 0), Qt::UTC);
+    expired.notAfter = QDateTime(QDate(2021, 1, 1), QTime(0, 0), Qt::UTC);
+    THttpTestServer server(makeSelfSignedCertificate(TTestHome::makeDirectory("certificates"), "expired", expired));
+    const QString path = QStringLiteral("/%1").arg(QString::fromLatin1(place.name).replace(' ', '-'));
+    server.setAnswer(path, place.compressed());
+    TMessageCapture capture;
+
+    const QString sent = place.send({server.url(path), LONG_DEADLINE, capture});
+    const QString outcome = QStringLiteral("failed: SSL handshake failed \\(.*The certificate has expired.*; "
+                                           "certificate CN=127\\.0\\.0\\.1, valid 2020-01-01 00:00:00 to 2021-01-01 00:00:00 UTC\\)");
+    EXPECT_TRUE(QRegularExpression(QRegularExpression::anchoredPattern(outcome)).match(sent).hasMatch())
+        << sent.toStdString() << " is not " << outcome.toStdString();
+    EXPECT_EQ(server.requests().size(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryPlace, NetworkRequestsTest, ::testing::ValuesIn(PLACES), testName);

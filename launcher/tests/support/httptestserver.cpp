@@ -2,9 +2,12 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QHostAddress>
-#include <QTcpServer>
 #include <QElapsedTimer>
+#include <QHostAddress>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -428,9 +431,68 @@ private:
     QByteArray m_target;
 };
 
+// Hands out each connection as a socket whose server handshake has begun; what it reads
+// and writes is the plain text, so a connection serves it as any other.
+class THttpTestServer::TTlsServer : public QTcpServer
+{
+public:
+    TTlsServer(const TTlsIdentity& identity, QObject* parent)
+        : QTcpServer(parent)
+        , m_certificate(readFile(identity.certificatePath))
+    {
+        const QByteArray key = readFile(identity.keyPath);
+        // openssl makes EC or RSA keys, as asked.
+        m_key = QSslKey(key, QSsl::Ec);
+        if (m_key.isNull())
+            m_key = QSslKey(key, QSsl::Rsa);
+        if (m_certificate.isNull() || m_key.isNull())
+            throw std::runtime_error("the test server cannot read its TLS identity " + identity.certificatePath.toStdString());
+    }
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto* socket = new QSslSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+        socket->setLocalCertificate(m_certificate);
+        socket->setPrivateKey(m_key);
+        socket->setPeerVerifyMode(QSslSocket::VerifyNone);
+        socket->startServerEncryption();
+        addPendingConnection(socket);
+    }
+
+private:
+    static QByteArray readFile(const QString& path)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            throw std::runtime_error("the test server cannot read " + path.toStdString());
+        return file.readAll();
+    }
+
+    QSslCertificate m_certificate;
+    QSslKey m_key;
+};
+
 THttpTestServer::THttpTestServer(QObject* parent)
     : QObject(parent)
     , m_server(new QTcpServer(this))
+{
+    listen();
+}
+
+THttpTestServer::THttpTestServer(const TTlsIdentity& identity, QObject* parent)
+    : QObject(parent)
+    , m_server(new TTlsServer(identity, this))
+    , m_tls(true)
+{
+    listen();
+}
+
+void THttpTestServer::listen()
 {
     connect(m_server, &QTcpServer::newConnection, this, &THttpTestServer::onNewConnection);
     if (!m_server->listen(QHostAddress::LocalHost, 0))
@@ -446,7 +508,7 @@ quint16 THttpTestServer::port() const
 
 QUrl THttpTestServer::url(const QString& pathWithQuery) const
 {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port()).arg(pathWithQuery));
+    return QUrl(QStringLiteral("%1://127.0.0.1:%2%3").arg(m_tls ? "https" : "http").arg(port()).arg(pathWithQuery));
 }
 
 void THttpTestServer::serveDirectory(const QString& directory)

@@ -48,6 +48,10 @@ namespace korva::testing {
 // as a thin line to a server does:
 //
 //     server.setSteadyLine("/cdn/", 4096);   // every answer below /cdn/ shares 4 KiB/s
+//
+// Given a TLS identity it serves https instead, with the same scripts: every connection
+// starts with the server's handshake, and a client that refuses the certificate ends
+// it before any request arrives (see testcertificate.h for identities made by openssl).
 
 enum class EHttpFault
 {
@@ -117,16 +121,26 @@ struct THttpRequest
     QString path() const;
 };
 
+// A server's certificate and its private key, as PEM files.
+struct TTlsIdentity
+{
+    QString certificatePath;
+    QString keyPath;
+};
+
 class THttpTestServer : public QObject
 {
     Q_OBJECT
 public:
     // Throws std::runtime_error when it cannot listen.
     explicit THttpTestServer(QObject* parent = nullptr);
+    // The https variant; throws std::runtime_error also when the identity cannot be read.
+    explicit THttpTestServer(const TTlsIdentity& identity, QObject* parent = nullptr);
     ~THttpTestServer() override;
 
     quint16 port() const;
-    // http://127.0.0.1:<port> followed by the given path (with query, if any).
+    // http://127.0.0.1:<port> (https for the TLS variant) followed by the given path
+    // (with query, if any).
     QUrl url(const QString& pathWithQuery) const;
 
     void serveDirectory(const QString& directory);
@@ -157,6 +171,7 @@ public:
 private:
     class TConnection;
     class TSteadyLine;
+    class TTlsServer;
     friend class TConnection;
 
     struct TScript
@@ -170,6 +185,7 @@ private:
         THttpAnswer answer;
     };
 
+    void listen();
     void onNewConnection();
     void dispatch(TConnection* connection, const THttpRequest& request);
     void requestEnded();
@@ -179,6 +195,7 @@ private:
     THttpAnswer answerFromDirectory(const QString& path) const;
 
     QTcpServer* m_server;
+    bool m_tls = false;
     QString m_directory;
     QMap<QString, TScript> m_scripts;
     QMap<QString, TSteadyLine*> m_lines;

@@ -35,7 +35,14 @@ QString TNetworkAccessManager::errorString(const QNetworkReply* reply)
     if (!reply)
         return QString();
     const QString reason = TReplyWatcher::abandonReason(reply);
-    return reason.isEmpty() ? reply->errorString() : reason;
+    if (!reason.isEmpty())
+        return reason;
+    // Qt's own text for a refused certificate is only "SSL handshake failed", which
+    // does not tell a lagging clock from an expired certificate.
+    const QString refusal = TReplyWatcher::tlsRefusal(reply);
+    if (!refusal.isEmpty() && reply->error() != QNetworkReply::NoError)
+        return QStringLiteral("%1 (%2)").arg(reply->errorString(), refusal);
+    return reply->errorString();
 }
 
 QNetworkReply* TNetworkAccessManager::createRequest(Operation operation, const QNetworkRequest& request, QIODevice* outgoingData)

@@ -27,7 +27,8 @@ public:
 
     static void setReplyLimits(QNetworkRequest& request, const TReplyLimits& limits);
     static TReplyLimits replyLimits(const QNetworkRequest& request);
-    // Why the reply failed: the limit that it broke, or else the reply's own text.
+    // Why the reply failed: the limit that it broke, or else the reply's own text, for a
+    // refused TLS connection with what the TLS layer reported.
     static QString errorString(const QNetworkReply* reply);
 
 protected:

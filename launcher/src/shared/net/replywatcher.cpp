@@ -1,10 +1,12 @@
 #include "shared/net/replywatcher.h"
 
 #include "shared/net/ratefloor.h"
+#include "shared/net/tlsrefusal.h"
 
 #include <QDebug>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSslError>
 #include <QVariant>
 
 #include <algorithm>
@@ -15,6 +17,7 @@ namespace shared {
 namespace {
 
 const char* const ABANDON_REASON_PROPERTY = "shared_abandonReason";
+const char* const TLS_REFUSAL_PROPERTY = "shared_tlsRefusal";
 
 int timerInterval(qint64 milliseconds)
 {
@@ -44,6 +47,10 @@ TReplyWatcher::TReplyWatcher(QNetworkReply* reply, const TReplyLimits& limits)
         m_sent = 0;
     });
     connect(reply, &QNetworkReply::finished, this, &TReplyWatcher::stopTimers);
+    // Nothing is ignored: the errors are only kept, and the handshake fails.
+    connect(reply, &QNetworkReply::sslErrors, this, [this](const QList<QSslError>& errors) {
+        m_reply->setProperty(TLS_REFUSAL_PROPERTY, describeTlsRefusal(errors));
+    });
     if (reply->isFinished())
         return;
     connect(&m_rateTimer, &QTimer::timeout, this, &TReplyWatcher::checkRate);
@@ -70,6 +77,11 @@ TReplyWatcher::TReplyWatcher(QNetworkReply* reply, const TReplyLimits& limits)
 QString TReplyWatcher::abandonReason(const QNetworkReply* reply)
 {
     return reply ? reply->property(ABANDON_REASON_PROPERTY).toString() : QString();
+}
+
+QString TReplyWatcher::tlsRefusal(const QNetworkReply* reply)
+{
+    return reply ? reply->property(TLS_REFUSAL_PROPERTY).toString() : QString();
 }
 
 void TReplyWatcher::onReceived(qint64 received)

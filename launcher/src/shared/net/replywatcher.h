@@ -20,7 +20,9 @@ namespace shared {
 // of the rate rule, which is a time-out. An abandoned reply is aborted
 // (OperationCanceledError) with the reason kept for abandonReason(). Lives as the
 // reply's child and goes with it; made by the network access manager for every
-// request, so that the floor's clock starts when the request is made.
+// request, so that the floor's clock starts when the request is made. It also keeps
+// what the TLS layer held against the server of a refused connection, for
+// tlsRefusal(); the reply goes on to fail as Qt fails it.
 class TReplyWatcher : public QObject
 {
 public:
@@ -28,6 +30,9 @@ public:
 
     // Why a watcher abandoned the reply; empty when none did.
     static QString abandonReason(const QNetworkReply* reply);
+    // The errors that the TLS layer reported for the reply (see describeTlsRefusal);
+    // empty when it reported none.
+    static QString tlsRefusal(const QNetworkReply* reply);
 
 private:
     // The bytes of the answer so far at the current hop of the redirect chain.

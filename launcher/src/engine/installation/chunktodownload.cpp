@@ -59,7 +59,7 @@ TFileSize TChunkToDownload::firstNeededOffset() const
 
 bool ChunkToDownloadComparisonByUrl(const TChunkToDownload& a, const TChunkToDownload& b)
 {
-    return a.chunkData().fileUrl().toString() < b.chunkData().fileUrl().toString();
+    return a.chunkData().fileUrl() < b.chunkData().fileUrl();
 }
 
 bool ChunkToDownloadComparisonByOffset(const TChunkToDownload& a, const TChunkToDownload& b)
@@ -69,15 +69,7 @@ bool ChunkToDownloadComparisonByOffset(const TChunkToDownload& a, const TChunkTo
 
 void TChunksToDownloadVector::sortByUrl()
 {
-    // The texts are made once instead of twice per comparison.
-    std::vector<std::pair<QString, TChunkToDownload>> keyed;
-    keyed.reserve(size());
-    for (TChunkToDownload& chunk : *this)
-        keyed.emplace_back(chunk.chunkData().fileUrl().toString(), std::move(chunk));
-    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    clear();
-    for (auto& entry : keyed)
-        push_back(std::move(entry.second));
+    std::sort(begin(), end(), ChunkToDownloadComparisonByUrl);
 }
 
 void TChunksToDownloadVector::sortByOffset()

@@ -33,7 +33,7 @@ private:
     int32_t m_retries = 0;
 };
 
-// URL texts compared as QStrings.
+// By QUrl's own order, which compares the parts of the URLs, not texts made of them.
 bool ChunkToDownloadComparisonByUrl(const TChunkToDownload& a, const TChunkToDownload& b);
 bool ChunkToDownloadComparisonByOffset(const TChunkToDownload& a, const TChunkToDownload& b);
 

@@ -108,6 +108,7 @@ TChunksToDownloadVector TChunkWriter::submitFiles(const TFileToDownloadVector& f
     m_files.clear();
 
     std::map<QUrl, TChunkToDownload> chunksByUrl;
+    const QString temporaryFileTemplate = m_downloadDirectory.absoluteFilePath(TEMPORARY_FILE_TEMPLATE);
     for (const TFileToDownload& file : files) {
         const std::vector<TChunkInPackage>& chunks = file.fileData().chunks();
         std::list<int> remaining;
@@ -126,7 +127,7 @@ TChunksToDownloadVector TChunkWriter::submitFiles(const TFileToDownloadVector& f
             auto pending = m_pendingChunks.find(hash);
             if (pending == m_pendingChunks.end()) {
                 pending = m_pendingChunks.insert(hash, std::make_shared<TPendingChunk>());
-                (*pending)->file().setFileTemplate(m_downloadDirectory.absoluteFilePath(TEMPORARY_FILE_TEMPLATE));
+                (*pending)->file().setFileTemplate(temporaryFileTemplate);
             }
             (*pending)->addUsage();
             if (contentsOfThisFile.contains(hash))

@@ -138,19 +138,32 @@ void TPackageFileDownloader::submitFiles(const TFileToDownloadVector& files)
     m_writer = std::make_shared<TChunkWriter>(m_helper, m_downloadDirectory, m_fileRemovalStrategy);
     m_writer->setWriteProgressReceiver([this](const QUrl& url, TFileSize size) { emit writeProgress(url, size); });
     m_allChunks = m_writer->submitFiles(files);
+    m_totalToDownload = 0;
+    m_totalToWrite = 0;
+    for (const TChunkToDownload& chunk : m_allChunks) {
+        m_totalToDownload += chunk.chunkData().packedFileMetadata().fileSize();
+        m_totalToWrite += chunk.chunkData().unpackedFileMetadata().fileSize();
+    }
 }
 
 void TPackageFileDownloader::startDownload()
 {
     qInfo() << "start download of " << m_allChunks.size() << " files Thread: " << QThread::currentThreadId();
-    m_chunksInProgress = m_allChunks;
-    m_chunksInProgress.sortByUrl();
-    m_chunksAwaitingFirstWrite = m_chunksInProgress;
+    m_chunksInProgress.clear();
+    m_chunksInProgress.reserve(static_cast<int>(m_allChunks.size()));
+    m_chunksAwaitingFirstWrite.clear();
+    m_chunksAwaitingFirstWrite.reserve(static_cast<int>(m_allChunks.size()));
+    for (const TChunkToDownload& chunk : m_allChunks) {
+        m_chunksInProgress.insert(chunk.chunkData().fileUrl(), chunk);
+        m_chunksAwaitingFirstWrite.insert(chunk.chunkData().fileUrl());
+    }
     m_atLeastOneDownloadFailed = false;
     m_atLeastOneSavingOperationFailed = false;
     m_runEnded = false;
     m_downloadedBytesPerUrl.clear();
     m_writtenBytesPerUrl.clear();
+    m_downloadedTotal = 0;
+    m_writtenTotal = 0;
     m_bytesOfCurrentRequest.clear();
     m_slotsHeldUntilWritten.clear();
     m_savingFailure.clear();
@@ -216,12 +229,12 @@ void TPackageFileDownloader::onDownloadCompleted(const QUrl& Url, const QByteArr
 
 void TPackageFileDownloader::processDownloadedData(const QUrl& url, const QByteArray& data, bool decompressed, bool verified)
 {
-    const auto found = m_chunksInProgress.findByUrlWhenSortedByUrl(url);
-    if (found == m_chunksInProgress.end()) {
+    const auto found = m_chunksInProgress.constFind(url);
+    if (found == m_chunksInProgress.constEnd()) {
         m_pool->MarkDownloadAsFinished(url);
         return;
     }
-    const TChunkToDownload chunk = *found;
+    const TChunkToDownload chunk = found.value();
     const std::shared_ptr<TChunkWriter> writer = m_writer;
     const auto throwIfCancelled = [writer] {
         if (writer->cancelled())
@@ -346,7 +359,7 @@ void TPackageFileDownloader::onVerificationFinished(const QUrl& url, QFutureWatc
     }
     if (!verified) {
         qWarning() << "Failed to verify file downloaded from" << url;
-        const auto chunk = m_chunksInProgress.findByUrlWhenSortedByUrl(url);
+        const auto chunk = m_chunksInProgress.find(url);
         if (chunk != m_chunksInProgress.end())
             retryOrGiveUp(chunk, [&url] { qCritical() << "Verify of " << url << "failed."; });
         else
@@ -383,7 +396,7 @@ void TPackageFileDownloader::onSaveFinished(const QUrl& url, QFutureWatcherBase*
 void TPackageFileDownloader::onDownloadFailed(const QUrl& Url, QNetworkReply::NetworkError Code, const QString& ErrorString)
 {
     qInfo() << "onDownloadFailed " << Url << " Thread: " << QThread::currentThreadId();
-    const auto chunk = m_chunksInProgress.findByUrlWhenSortedByUrl(Url);
+    const auto chunk = m_chunksInProgress.find(Url);
     if (chunk == m_chunksInProgress.end()) {
         m_pool->MarkDownloadAsFinished(Url);
         return;
@@ -392,9 +405,9 @@ void TPackageFileDownloader::onDownloadFailed(const QUrl& Url, QNetworkReply::Ne
         emitFinishedSignalWhenNoMoreFilesAreOutstanding();
 }
 
-bool TPackageFileDownloader::retryOrGiveUp(TChunksToDownloadVector::iterator chunk, const std::function<void()>& logGivingUp)
+bool TPackageFileDownloader::retryOrGiveUp(QHash<QUrl, TChunkToDownload>::iterator chunk, const std::function<void()>& logGivingUp)
 {
-    const QUrl url = chunk->chunkData().fileUrl();
+    const QUrl url = chunk.key();
     if (chunk->getRetries() < MAXIMUM_RETRIES && !needsNoDownload(chunk->chunkData())) {
         qInfo() << "Retry " << url << " Thread: " << QThread::currentThreadId();
         chunk->increaseRetries();
@@ -408,24 +421,24 @@ bool TPackageFileDownloader::retryOrGiveUp(TChunksToDownloadVector::iterator chu
         m_pool->Submit(url);
         return false;
     }
+    // By its URL: the freed slot may start a request that reports, and changes the
+    // chunks in progress, before this returns.
     m_pool->MarkDownloadAsFinished(url);
     logGivingUp();
-    m_chunksInProgress.erase(chunk);
+    m_chunksInProgress.remove(url);
     m_atLeastOneDownloadFailed = true;
     return true;
 }
 
 void TPackageFileDownloader::removeFromChunksInProgress(const QUrl& url)
 {
-    const auto chunk = m_chunksInProgress.findByUrlWhenSortedByUrl(url);
-    if (chunk != m_chunksInProgress.end())
-        m_chunksInProgress.erase(chunk);
+    m_chunksInProgress.remove(url);
 }
 
 void TPackageFileDownloader::processFinishedData(const QUrl& url)
 {
     qInfo() << "processFinishedData: " << url << " Thread: " << QThread::currentThreadId();
-    const auto chunk = m_chunksInProgress.findByUrlWhenSortedByUrl(url);
+    const auto chunk = m_chunksInProgress.find(url);
     if (chunk == m_chunksInProgress.end()) {
         m_pool->MarkDownloadAsFinished(url);
         releaseSlotsOfWrittenChunks();
@@ -500,8 +513,8 @@ void TPackageFileDownloader::emitFinishedSignalWhenNoMoreFilesAreOutstanding()
 
 void TPackageFileDownloader::onDownloadProgress(const QUrl& Url, TFileSize DownloadedBytes)
 {
-    const auto chunk = m_chunksInProgress.findByUrlWhenSortedByUrl(Url);
-    if (chunk == m_chunksInProgress.end())
+    const auto chunk = m_chunksInProgress.constFind(Url);
+    if (chunk == m_chunksInProgress.constEnd())
         return;
     const TFileSize bound = maximumReplySize(chunk->chunkData());
     if (DownloadedBytes > bound) {
@@ -514,16 +527,19 @@ void TPackageFileDownloader::onDownloadProgress(const QUrl& Url, TFileSize Downl
     if (DownloadedBytes > ofRequest)
         m_receivedBytes += DownloadedBytes - ofRequest;
     ofRequest = DownloadedBytes;
-    m_downloadedBytesPerUrl[Url] = DownloadedBytes;
+    // The latest request's count replaces the earlier one's, also in the total.
+    TFileSize& ofUrl = m_downloadedBytesPerUrl[Url];
+    m_downloadedTotal = m_downloadedTotal - ofUrl + DownloadedBytes;
+    ofUrl = DownloadedBytes;
 }
 
 void TPackageFileDownloader::onWriteProgress(const QUrl& Url, TFileSize DownloadedBytes)
 {
-    const auto chunk = m_chunksAwaitingFirstWrite.findByUrlWhenSortedByUrl(Url);
-    if (chunk == m_chunksAwaitingFirstWrite.end())
+    if (!m_chunksAwaitingFirstWrite.remove(Url))
         return;
-    m_writtenBytesPerUrl[Url] = DownloadedBytes;
-    m_chunksAwaitingFirstWrite.erase(chunk);
+    TFileSize& ofUrl = m_writtenBytesPerUrl[Url];
+    m_writtenTotal = m_writtenTotal - ofUrl + DownloadedBytes;
+    ofUrl = DownloadedBytes;
 }
 
 void TPackageFileDownloader::onProgressTick()
@@ -550,34 +566,22 @@ TFileSize TPackageFileDownloader::receivedBytes() const
 
 TFileSize TPackageFileDownloader::downloadSizeInBytes() const
 {
-    TFileSize total = 0;
-    for (const auto& entry : m_downloadedBytesPerUrl)
-        total += entry.second;
-    return total;
+    return m_downloadedTotal;
 }
 
 TFileSize TPackageFileDownloader::writtenSizeInBytes() const
 {
-    TFileSize total = 0;
-    for (const auto& entry : m_writtenBytesPerUrl)
-        total += entry.second;
-    return total;
+    return m_writtenTotal;
 }
 
 TFileSize TPackageFileDownloader::totalSizeToDownloadInBytes() const
 {
-    TFileSize total = 0;
-    for (const TChunkToDownload& chunk : m_allChunks)
-        total += chunk.chunkData().packedFileMetadata().fileSize();
-    return total;
+    return m_totalToDownload;
 }
 
 TFileSize TPackageFileDownloader::totalSizeToWriteInBytes() const
 {
-    TFileSize total = 0;
-    for (const TChunkToDownload& chunk : m_allChunks)
-        total += chunk.chunkData().unpackedFileMetadata().fileSize();
-    return total;
+    return m_totalToWrite;
 }
 
 TFileSize TPackageFileDownloader::downloadedBytesPerSecond() const

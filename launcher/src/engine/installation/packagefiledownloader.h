@@ -9,9 +9,11 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QHash>
 #include <QMetaType>
 #include <QNetworkReply>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 #include <QUrl>
@@ -135,7 +137,7 @@ private:
     void onSaveFinished(const QUrl& url, QFutureWatcherBase* watcher, const QString& failure);
     void processFinishedData(const QUrl& url);
     // Fetches the chunk again or gives it up; true when it was given up.
-    bool retryOrGiveUp(TChunksToDownloadVector::iterator chunk, const std::function<void()>& logGivingUp);
+    bool retryOrGiveUp(QHash<QUrl, TChunkToDownload>::iterator chunk, const std::function<void()>& logGivingUp);
     void removeFromChunksInProgress(const QUrl& url);
     // The slot of a chunk that is done goes, unless the chunk waits in the cache for an
     // earlier one of its file and the run fetches in writing order.
@@ -159,11 +161,18 @@ private:
     // Chunks saved into the cache only, which keep their slots until they are written:
     // URL and content hash.
     std::map<QUrl, QByteArray> m_slotsHeldUntilWritten;
-    TChunksToDownloadVector m_chunksInProgress;
-
-    TChunksToDownloadVector m_chunksAwaitingFirstWrite;
+    // By URL, so that each chunk's steps cost no more than a lookup, however many
+    // chunks the run has.
+    QHash<QUrl, TChunkToDownload> m_chunksInProgress;
+    QSet<QUrl> m_chunksAwaitingFirstWrite;
     std::map<QUrl, TFileSize> m_downloadedBytesPerUrl;
     std::map<QUrl, TFileSize> m_writtenBytesPerUrl;
+    // The sums of the two maps and of the sizes of allChunks, kept as they change: a
+    // tick must not walk tens of thousands of entries ten times a second.
+    TFileSize m_downloadedTotal = 0;
+    TFileSize m_writtenTotal = 0;
+    TFileSize m_totalToDownload = 0;
+    TFileSize m_totalToWrite = 0;
     // Every byte received, refetches included, so that the speed stays a rate of
     // received bytes when a refetch makes the downloaded total fall.
     TFileSize m_receivedBytes = 0;

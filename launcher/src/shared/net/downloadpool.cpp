@@ -75,10 +75,7 @@ void TDownloadPool::Enqueue(const QUrl& url, const TReplyLimits& limits, bool at
     if (IsSubmitted(url))
         return;
     m_pendingLimits.insert(url, tightest);
-    if (atFront)
-        m_queue.push_front(url);
-    else
-        m_queue.push_back(url);
+    m_queuePositions.insert(url, m_queue.insert(atFront ? m_queue.begin() : m_queue.end(), url));
     StartMoreDownloads();
 }
 
@@ -209,7 +206,7 @@ bool TDownloadPool::IsSubmitted(const QUrl& url) const
 
 bool TDownloadPool::IsInQueue(const QUrl& url) const
 {
-    return std::find(m_queue.begin(), m_queue.end(), url) != m_queue.end();
+    return m_queuePositions.contains(url);
 }
 
 bool TDownloadPool::IsInActiveDownloads(const QUrl& url) const
@@ -219,9 +216,10 @@ bool TDownloadPool::IsInActiveDownloads(const QUrl& url) const
 
 void TDownloadPool::RemoveIfEnqueued(const QUrl& url)
 {
-    const auto position = std::find(m_queue.begin(), m_queue.end(), url);
-    if (position != m_queue.end()) {
-        m_queue.erase(position);
+    const auto position = m_queuePositions.find(url);
+    if (position != m_queuePositions.end()) {
+        m_queue.erase(position.value());
+        m_queuePositions.erase(position);
         m_pendingLimits.remove(url);
     }
 }
@@ -235,6 +233,7 @@ void TDownloadPool::StartMoreDownloads()
 {
     while (!m_queue.empty() && GetActiveDownloads() < GetMaxConcurrentDownloads()) {
         const QUrl url = m_queue.front();
+        m_queuePositions.remove(url);
         m_queue.pop_front();
         StartDownload(url);
     }

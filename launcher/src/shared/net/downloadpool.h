@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <deque>
+#include <list>
 #include <memory>
 
 class QAbstractNetworkCache;
@@ -129,7 +130,10 @@ private:
     std::shared_ptr<QNetworkAccessManagerWrapper> m_network;
     QMap<QUrl, QNetworkReplyWrapper*> m_activeDownloads;
     int m_maxConcurrentDownloads;
-    std::deque<QUrl> m_queue;
+    // The queued URLs in order, and where each stands in it: a client of tens of
+    // thousands of chunks submits them all at once, so no step may walk the queue.
+    std::list<QUrl> m_queue;
+    QHash<QUrl, std::list<QUrl>::iterator> m_queuePositions;
     TNetworkAccessManagerAuthenticationHandler m_authenticationHandler;
     const bool m_autoMarkFinished;
     std::chrono::milliseconds m_transferTimeout = DEFAULT_TRANSFER_TIMEOUT;

@@ -561,3 +561,69 @@ TEST_F(PackageFileDownloaderTest, SpeedsAreRunningAveragesOfTheBytesReceivedPerT
 }
 
 }
+
+namespace {
+
+TEST_F(PackageFileDownloaderTest, ProgressTotalsAreTheSumsOfEachChunksLatestCount)
+{
+    const TPackageConfigurationReader configuration = publish({{"a.bin", pseudoRandomBytes(5000, 11)}, {"b.bin", pseudoRandomBytes(7000, 12)}});
+    ASSERT_EQ(configuration.containedChunks().size(), 2u);
+    const TChunkInPackage& a = firstChunkOf(configuration, "a.bin");
+    const TChunkInPackage& b = firstChunkOf(configuration, "b.bin");
+    const TFileSize aSize = a.unpackedFileMetadata().fileSize();
+    const TFileSize bSize = b.unpackedFileMetadata().fileSize();
+
+    struct Step {
+        enum { Download, Write, Fail } kind;
+        const TChunkInPackage* chunk;
+        TFileSize bytes = 0;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        TFileSize downloaded;
+        TFileSize written;
+    };
+    const std::vector<Case> cases {
+        {"counts replace each other", {{Step::Download, &a, 1000}, {Step::Download, &b, 300}, {Step::Download, &a, 1500}}, 1800, 0},
+        {"a refetch takes the earlier count off", {{Step::Download, &a, 1000}, {Step::Download, &b, 300}, {Step::Fail, &a},
+            {Step::Download, &a, 200}}, 500, 0},
+        {"a chunk given up keeps its last count", {{Step::Download, &b, 300}, {Step::Download, &a, 900}, {Step::Fail, &a},
+            {Step::Fail, &a}, {Step::Fail, &a}, {Step::Fail, &a}, {Step::Download, &a, 4000}}, 1200, 0},
+        {"the first write of each chunk counts, once", {{Step::Write, &a, aSize}, {Step::Write, &a, aSize}, {Step::Write, &b, bSize}},
+            0, aSize + bSize},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        // Nothing starts: every count is the test's own.
+        auto downloader = makeDownloader(0);
+        std::vector<std::vector<TFileSize>> emitted;
+        QObject::connect(downloader.get(), &TPackageFileDownloader::progress,
+            [&](TFileSize downloaded, TFileSize toDownload, TFileSize written, TFileSize toWrite) {
+                emitted.push_back({downloaded, toDownload, written, toWrite});
+            });
+        // A second run of the same downloader starts from nothing.
+        for (int run = 0; run < 2; ++run) {
+            downloader->submitFiles(everything(configuration));
+            downloader->startDownload();
+            for (const Step& step : test.steps) {
+                if (step.kind == Step::Download)
+                    downloader->onDownloadProgress(step.chunk->fileUrl(), step.bytes);
+                else if (step.kind == Step::Write)
+                    downloader->onWriteProgress(step.chunk->fileUrl(), step.bytes);
+                else
+                    downloader->onDownloadFailed(step.chunk->fileUrl(), QNetworkReply::RemoteHostClosedError, "closed");
+            }
+        }
+        emitted.clear();
+        downloader->onProgressTick();
+        const std::vector<TFileSize> expected {test.downloaded, a.packedFileMetadata().fileSize() + b.packedFileMetadata().fileSize(),
+            test.written, aSize + bSize};
+        ASSERT_EQ(emitted.size(), 1u);
+        EXPECT_EQ(emitted[0], expected);
+        EXPECT_EQ(downloader->downloadSizeInBytes(), test.downloaded);
+        EXPECT_EQ(downloader->writtenSizeInBytes(), test.written);
+    }
+}
+
+}

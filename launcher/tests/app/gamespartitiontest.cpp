@@ -161,6 +161,8 @@ TEST_F(CaseTwinsOnAGamesPartitionTest, FailTheRunNamingBothAndRemoveNothing)
     // A second attempt finds the same, and the partition stays usable.
     for (int attempt = 1; attempt <= 2; ++attempt) {
         SCOPED_TRACE(attempt);
+        // So that the wait below sees this run's lines, not the last one's.
+        QFile::remove(bundle.logFilePath());
         // A failed run keeps the window open with the disk box, as after any failed save.
         EXPECT_EQ(bundle.runUntil({"--first-launch"}, [&] { return bundle.readLog().contains("onInstalledPackagesReady"); },
                       client.environment()),

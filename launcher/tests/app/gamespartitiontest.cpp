@@ -131,6 +131,63 @@ INSTANTIATE_TEST_SUITE_P(Cases, LauncherOnAGamesPartitionTest,
     }),
     [](const ::testing::TestParamInfo<TPartitionCase>& info) { return info.param.name; });
 
+// A package that lists two names which exFAT folds into one: the run must fail naming
+// both rather than install one file over the other and report success.
+class CaseTwinsOnAGamesPartitionTest : public LauncherOnAGamesPartitionTest
+{
+protected:
+    const QByteArray lower = QByteArray(40 * 1024, 'r');
+    const QByteArray upper = QByteArray(50 * 1024, 'R');
+
+    void publishTwins()
+    {
+        const QString cdn = TTestHome::root() + "/cdn";
+        server.setAnswer("/launcher.json",
+            THttpAnswer::ok(korva::testing::publishAutomaticallyInstalledClient(
+                cdn, {{"Data/Readme.txt", lower}, {"Data/README.txt", upper}, {"data/world.pak", QByteArray(300 * 1024, 'w')}}, EChunkStorage::Lzma)));
+    }
+};
+
+TEST_F(CaseTwinsOnAGamesPartitionTest, FailTheRunNamingBothAndRemoveNothing)
+{
+    publishTwins();
+    const QString unavailable = mountTheDataFolder(TGamesPartition::EFileSystem::ExFat);
+    if (!unavailable.isEmpty())
+        GTEST_SKIP() << unavailable.toStdString();
+
+    const QString installed = TTestHome::applicationDataDirectory() + "/packages/quillon.app";
+    // What a failed first installation leaves: the partial marker and the default's record.
+    const QStringList left {"default", "partial-package.json"};
+    // A second attempt finds the same, and the partition stays usable.
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        // So that the wait below sees this run's lines, not the last one's.
+        QFile::remove(bundle.logFilePath());
+        // A failed run keeps the window open with the disk box, as after any failed save.
+        EXPECT_EQ(bundle.runUntil({"--first-launch"}, [&] { return bundle.readLog().contains("onInstalledPackagesReady"); },
+                      client.environment()),
+            std::nullopt);
+        const QString log = bundle.readLog();
+        EXPECT_TRUE(log.contains("takes Data/README.txt and Data/Readme.txt for one file")) << log.toStdString();
+        EXPECT_TRUE(log.contains("message box: Installation failed")) << log.toStdString();
+        EXPECT_FALSE(client.started());
+        EXPECT_EQ(QDir(installed).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), left);
+    }
+}
+
+// The test's own file system keeps the two names apart: both install as published.
+TEST_F(CaseTwinsOnAGamesPartitionTest, InstallByteExactWhereTheFileSystemKeepsThemApart)
+{
+    publishTwins();
+    QByteArray output;
+    EXPECT_EQ(bundle.run({"--first-launch"}, &output, client.environment()), 0) << output.toStdString();
+    EXPECT_TRUE(client.waitForStart()) << bundle.readLog().toStdString();
+    const QString installed = TTestHome::applicationDataDirectory() + "/packages/quillon.app";
+    EXPECT_TRUE(readFile(installed + "/Data/Readme.txt") == lower);
+    EXPECT_TRUE(readFile(installed + "/Data/README.txt") == upper);
+    EXPECT_TRUE(QFileInfo::exists(installed + "/package.json"));
+}
+
 // A partition mounted noexec runs nothing, whatever its files' modes show: the launcher
 // names the client and the reason, and ends as after any client that cannot be started.
 class LauncherOnANoexecGamesPartitionTest : public LauncherOnAGamesPartitionTest

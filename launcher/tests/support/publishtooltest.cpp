@@ -112,4 +112,39 @@ TEST(PublishTool, ASourceThatIsNoDirectoryIsNamedAndNothingIsPublished)
     }
 }
 
+// Names that a case-folding data folder takes for one are published, with a warning that
+// names both; a source without such names publishes without a word.
+TEST(PublishTool, WarnsOfPathsThatDifferOnlyInCaseOrNormalisation)
+{
+    const QString work = TTestHome::makeDirectory("publish-tool-twins");
+    const QString composed = QString::fromUtf8("data/caf\u00e9.txt");
+    const QString decomposed = QString::fromUtf8("data/cafe\u0301.txt");
+    writeFile(work + "/src/bin/run", "#!/bin/sh\n");
+    QFile::setPermissions(work + "/src/bin/run", QFile::permissions(work + "/src/bin/run") | QFileDevice::ExeOwner);
+    const QStringList common {"--source", "src", "--output", "out", "--name", "Quillon", "--directory", "quillon",
+        "--version", "1", "--executable", "bin/run"};
+
+    const TPublishRun clean = publish(work, common);
+    EXPECT_EQ(clean.exitCode, 0);
+    EXPECT_EQ(clean.errorOutput, QString());
+
+    for (const QString& path : {QString("Data/Readme.txt"), QString("Data/README.txt"), composed, decomposed})
+        writeFile(work + "/src/" + path, path.toUtf8());
+    QDir(work + "/out").removeRecursively();
+    const TPublishRun twins = publish(work, common);
+    EXPECT_EQ(twins.exitCode, 0) << twins.errorOutput.toStdString();
+    const QStringList lines = twins.errorOutput.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << twins.errorOutput.toStdString();
+    for (const QStringList& pair : {QStringList {"Data/Readme.txt", "Data/README.txt"}, QStringList {composed, decomposed}}) {
+        EXPECT_EQ(lines.filter(" " + pair[0] + " ").filter(" " + pair[1] + " ").size(), 1) << twins.errorOutput.toStdString();
+    }
+    EXPECT_TRUE(lines[0].startsWith("quillon-publish: warning: ")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].endsWith("differ only in case or normalisation; a data folder that takes them for one file "
+                                  "cannot install the package"))
+        << lines[0].toStdString();
+    const TPackageConfigurationReader reader(readFile(work + "/out/quillon/package.json"), {}, QUrl(), QUrl());
+    ASSERT_TRUE(reader.initializedSuccessfully());
+    EXPECT_EQ(reader.containedFiles().size(), 5u);
+}
+
 }

@@ -12,6 +12,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -57,6 +58,31 @@ QString firstExecutable(const QString& source)
     if (candidates.isEmpty())
         throw std::invalid_argument("no executable file in the source; name one with --executable");
     return candidates.first();
+}
+
+// Two paths that differ only in case or in the Unicode form of their characters are one
+// file on a data folder that folds them (exFAT, and the product's own platform by
+// default), where the launcher then refuses to install the package.
+void warnOfNameTwins(const QStringList& sources)
+{
+    QHash<QString, QString> firstOfGroup;
+    for (const QString& source : sources) {
+        const QDir directory(QDir(source).absolutePath());
+        QDirIterator iterator(directory.path(), QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
+        while (iterator.hasNext()) {
+            const QString path = directory.relativeFilePath(iterator.next());
+            const QString folded =
+                path.normalized(QString::NormalizationForm_C).toCaseFolded().normalized(QString::NormalizationForm_C);
+            const auto first = firstOfGroup.constFind(folded);
+            if (first == firstOfGroup.constEnd())
+                firstOfGroup.insert(folded, path);
+            else if (*first != path)
+                std::fprintf(stderr,
+                    "quillon-publish: warning: %s and %s differ only in case or normalisation; a data folder that takes "
+                    "them for one file cannot install the package\n",
+                    qUtf8Printable(*first), qUtf8Printable(path));
+        }
+    }
 }
 
 // The existing launcher configuration with this package's entry put in place of the old one.
@@ -163,6 +189,8 @@ int main(int argc, char** argv)
         requireDirectory(publication.source, "source");
         if (parser.isSet(assetSource))
             requireDirectory(publication.assetSource, "asset source");
+        warnOfNameTwins(parser.isSet(assetSource) ? QStringList {publication.source, publication.assetSource}
+                                                  : QStringList {publication.source});
         publication.version = parser.value(version);
         publication.assetVersion = parser.isSet(assetVersion) ? parser.value(assetVersion) : parser.value(version);
         publication.executable = parser.isSet(executable) ? parser.value(executable) : firstExecutable(publication.source);

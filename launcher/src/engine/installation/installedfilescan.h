@@ -4,6 +4,7 @@
 #include "engine/package/fileinpackage.h"
 #include "engine/package/filemetadata.h"
 #include "engine/installation/filetodownload.h"
+#include "engine/installation/nametwins.h"
 
 #include <QDir>
 #include <QMutex>
@@ -62,8 +63,15 @@ public:
     // file whose chunks are being moved is finished first. Any thread.
     void cancel();
 
-    // Runs the workers on the global thread pool and waits for them.
+    // Before run(); the file system's own answer when unset.
+    void setNameLookup(TNameLookup lookup);
+
+    // Runs the workers on the global thread pool and waits for them. Where the data
+    // folder takes two of the package's names for one file, it touches nothing, returns
+    // nothing to download and leaves the pairs in nameTwins().
     TFileToDownloadVector run();
+    // After run().
+    const TNameTwinsVector& nameTwins() const;
 
 private:
     struct TChunkMatchState;
@@ -93,6 +101,8 @@ private:
     const TChunkInPackageVector m_installedChunks;
     const bool m_fastScan;
     TFileSize m_savedChunkMemory = SAVED_CHUNK_MEMORY;
+    TNameLookup m_nameLookup;
+    TNameTwinsVector m_nameTwins;
 
     // Guards the queue position, the byte counters and the progress receiver.
     QMutex m_mutex;

@@ -203,12 +203,23 @@ void TPackageInstallation::onScanFinished()
         scanned = false;
     }
     m_scanWatcher.release()->deleteLater();
+    const TNameTwinsVector nameTwins = m_scan ? m_scan->nameTwins() : TNameTwinsVector();
     m_scan.reset();
     if (!scanned) {
         // Only an exhausted memory ends a scan this way; nothing may be removed or
         // fetched on a difference that was not worked out.
         qCritical() << "the scan of" << m_package->packageName() << "failed";
         emit diskAccessFailed(QStringLiteral("The installed files of %1 could not be scanned.").arg(m_package->packageName()));
+        return;
+    }
+    if (!nameTwins.empty()) {
+        // Fails as a file that cannot be saved, before anything was removed or fetched.
+        for (const TNameTwins& twins : nameTwins)
+            qWarning().noquote() << "the file system of" << m_installationDirectory.absolutePath() << "takes" << twins.first
+                                 << "and" << twins.second << "for one file";
+        const TNameTwins& first = nameTwins.front();
+        endWithFailure(EPackageDownloaderError::SavingFailed,
+            QStringLiteral("%1 and %2 are one file on this file system").arg(first.first, first.second));
         return;
     }
     onRequiredChangesComputedForInstallation(changes);
@@ -277,11 +288,17 @@ void TPackageInstallation::onDownloadCompleted()
 
 void TPackageInstallation::onDownloadFailed(EPackageDownloaderError ErrorReason)
 {
+    endWithFailure(ErrorReason,
+        m_downloader && ErrorReason == EPackageDownloaderError::SavingFailed ? m_downloader->savingFailure() : QString());
+}
+
+void TPackageInstallation::endWithFailure(EPackageDownloaderError ErrorReason, const QString& text)
+{
     qInfo() << "onDownloadFailed" << m_package->packageName() << static_cast<int>(ErrorReason)
             << " Thread: " << QThread::currentThreadId();
     m_installedWithoutError = false;
     m_errorReason = ErrorReason;
-    m_errorText = m_downloader && ErrorReason == EPackageDownloaderError::SavingFailed ? m_downloader->savingFailure() : QString();
+    m_errorText = text;
     emit downloadFinished(m_package);
 }
 

@@ -106,6 +106,7 @@ signals:
 private:
     // Cancels the scan and the verification and waits for their tasks.
     void stopScanAndVerification();
+    void endWithFailure(EPackageDownloaderError ErrorReason, const QString& text);
     void onScanFinished();
     void onVerificationPassFinished();
 

@@ -563,4 +563,40 @@ TEST_F(InstalledFileScanTest, AnUninitialisedServerConfigurationRemovesNothing)
     EXPECT_TRUE(difference.filesToDownload.empty());
 }
 
+// Two names that the data folder's file system takes for one stop the scan before it
+// touches anything: not even a file that it would delete for its other contents.
+TEST_F(InstalledFileScanTest, NamesTheFileSystemTakesForOneStopTheScanBeforeItTouchesAFile)
+{
+    const QString composed = QString::fromUtf8("Data/caf\u00e9.txt");
+    const QString decomposed = QString::fromUtf8("Data/cafe\u0301.txt");
+    const TPackageConfigurationReader server =
+        publish({{composed, "composed"}, {decomposed, "decomposed"}, {"data.bin", pseudoRandomBytes(3 * MiB, 5)}},
+            {{}, {}, 1 * MiB});
+    const QString directory = installationDirectory("twins");
+    const QMap<QString, QByteArray> before {{"data.bin", "other bytes"}, {"partial-package.json", "{}"}};
+    writeTree(directory, before);
+
+    // A file system that folds the two forms of a name, as no file system here does.
+    const auto scan = TInstalledFileScan::create(
+        QDir(directory), helper, server.containedFiles(), server.containedChunks(), {}, {}, false);
+    scan->setNameLookup([](const QString& path) {
+        return QFileInfo::exists(path.normalized(QString::NormalizationForm_C))
+            || QFileInfo::exists(path.normalized(QString::NormalizationForm_D));
+    });
+
+    EXPECT_TRUE(scan->run().empty());
+    ASSERT_EQ(scan->nameTwins().size(), 1u);
+    EXPECT_EQ(QStringList({scan->nameTwins()[0].first, scan->nameTwins()[0].second}).toSet(),
+        QSet<QString>({composed, decomposed}));
+    EXPECT_EQ(QDir(directory).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+        QStringList({"data.bin", "partial-package.json"}));
+    EXPECT_TRUE(readFile(directory + "/data.bin") == before["data.bin"]);
+
+    // Where the names stay apart the same scan goes on as always.
+    const auto apart = TInstalledFileScan::create(
+        QDir(directory), helper, server.containedFiles(), server.containedChunks(), {}, {}, false);
+    EXPECT_EQ(apart->run().size(), 3u);
+    EXPECT_TRUE(apart->nameTwins().empty());
+}
+
 }

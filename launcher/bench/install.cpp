@@ -23,7 +23,7 @@
 #include "shared/codec/chunker.h"
 #include "shared/codec/compressionhelper.h"
 #include "support/httptestserver.h"
-#include "support/publisher.h"
+#include "publish/publisher.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -49,6 +49,7 @@
 #include <vector>
 
 using namespace korva::launcher;
+using namespace korva::publish;
 using namespace korva::testing;
 
 namespace {
@@ -147,7 +148,7 @@ bool preparePackage(const QString& cache, long mebibytes)
     }
     TPublishOptions options;
     options.lzmaPreset = 0;
-    const TTestPublisher publisher(options);
+    const TPublisher publisher(options);
     for (int version = 1; version <= 2; ++version) {
         if (!writeFile(QStringLiteral("%1/source-%2/bin/client").arg(cache).arg(version), "#!/bin/sh\n"))
             return false;

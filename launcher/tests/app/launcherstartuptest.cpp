@@ -1,6 +1,7 @@
 #include "support/httptestserver.h"
 #include "support/launcherbundle.h"
-#include "support/publisher.h"
+#include "publish/publisher.h"
+#include "publish/launcherconfigurationdocument.h"
 #include "support/testhome.h"
 
 #include <QDir>
@@ -18,6 +19,7 @@
 #include <optional>
 #include <vector>
 
+using namespace korva::publish;
 using namespace korva::testing;
 
 namespace {
@@ -46,14 +48,14 @@ protected:
         publication.version = "3";
         publication.assetVersion = "7";
         publication.executable = "bin/client";
-        TTestPublisher(TPublishOptions { 64 * 1024, EChunkStorage::Raw }).publish(publication, cdn + "/quillon");
+        TPublisher(TPublishOptions { 64 * 1024, EChunkStorage::Raw }).publish(publication, cdn + "/quillon");
         server.serveDirectory(cdn);
     }
 
     QByteArray launcherConfiguration(const QString& packageUrl = "../quillon/package.json") const
     {
-        TTestLauncherConfiguration configuration;
-        TTestLauncherConfiguration::TPackageEntry package;
+        TLauncherConfigurationDocument configuration;
+        TLauncherConfigurationDocument::TPackageEntry package;
         package.name = "Quillon";
         package.directoryName = "quillon";
         package.builds.push_back({ "linux", "x86_64", packageUrl, "../quillon/assets.json" });

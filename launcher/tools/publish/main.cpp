@@ -4,7 +4,8 @@
 // earlier entry of the same directory, so several runs build one launcher configuration.
 // Serve <output> and point URLS/launcherConfiguration at its launcher.json.
 
-#include "support/publisher.h"
+#include "publish/publisher.h"
+#include "publish/launcherconfigurationdocument.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -21,11 +22,11 @@
 #include <stdexcept>
 #include <string>
 
-using korva::testing::EChunkStorage;
-using korva::testing::TPublication;
-using korva::testing::TPublishOptions;
-using korva::testing::TTestLauncherConfiguration;
-using korva::testing::TTestPublisher;
+using korva::publish::EChunkStorage;
+using korva::publish::TPublication;
+using korva::publish::TPublishOptions;
+using korva::publish::TLauncherConfigurationDocument;
+using korva::publish::TPublisher;
 
 namespace {
 
@@ -72,7 +73,7 @@ QByteArray mergedLauncherConfiguration(const QString& path, const QJsonObject& e
         if (error.error != QJsonParseError::NoError)
             throw std::runtime_error(path.toStdString() + " is not JSON: " + error.errorString().toStdString());
     } else {
-        document = QJsonDocument::fromJson(TTestLauncherConfiguration().toJson()).object();
+        document = QJsonDocument::fromJson(TLauncherConfigurationDocument().toJson()).object();
     }
     QJsonArray packages = document.value(QStringLiteral("packages")).toArray();
     const QJsonValue directory = entry.value(QStringLiteral("directoryname"));
@@ -174,11 +175,11 @@ int main(int argc, char** argv)
         if (!prefix.isEmpty() && !prefix.endsWith(QLatin1Char('/')))
             prefix += QLatin1Char('/');
         prefix += packageDirectory + QLatin1Char('/');
-        TTestLauncherConfiguration::TPackageEntry entry;
+        TLauncherConfigurationDocument::TPackageEntry entry;
         entry.name = parser.value(name);
         entry.directoryName = packageDirectory;
         entry.installAutomatically = parser.isSet(installAutomatically);
-        TTestLauncherConfiguration::TBuild build;
+        TLauncherConfigurationDocument::TBuild build;
         build.url = prefix + publication.packageConfigurationName;
         if (publication.hasAssets())
             build.assetsUrl = prefix + publication.assetConfigurationName;
@@ -186,7 +187,7 @@ int main(int argc, char** argv)
         // Checks the directory name before anything is written below it.
         const QJsonObject entryJson = entry.toJson();
 
-        TTestPublisher(options).publish(publication, outputDirectory + QLatin1Char('/') + packageDirectory);
+        TPublisher(options).publish(publication, outputDirectory + QLatin1Char('/') + packageDirectory);
         const QString configurationPath = outputDirectory + QLatin1Char('/') + LAUNCHER_CONFIGURATION_NAME;
         writeFile(configurationPath, mergedLauncherConfiguration(configurationPath, entryJson));
         std::printf("%s\n", qPrintable(configurationPath));

@@ -14,7 +14,7 @@
 #include "shared/codec/sha256.h"
 #include "support/httptestserver.h"
 #include "support/messagecapture.h"
-#include "support/publisher.h"
+#include "publish/publisher.h"
 #include "support/testhome.h"
 
 #include <QDir>
@@ -37,6 +37,7 @@
 #include <vector>
 
 using namespace korva::launcher;
+using namespace korva::publish;
 using namespace korva::testing;
 
 namespace {
@@ -149,7 +150,7 @@ protected:
         publication.source = source;
         publication.version = QString::number(version);
         publication.executable = executable;
-        published = TTestPublisher(publishOptions).publish(publication, cdn);
+        published = TPublisher(publishOptions).publish(publication, cdn);
         sources = files;
         return serverConfiguration();
     }

@@ -175,7 +175,12 @@ TEST_P(TPublisherRoundTrip, DocumentsReadBackWithTheSourceFilesAndChunks)
         chunkHashes.insert(chunks[index].unpackedFileMetadata().fileHash());
         referencedFiles.insert(chunks[index].fileUrl().toLocalFile());
         EXPECT_EQ(result.chunks[index].filePath, chunks[index].fileUrl().toLocalFile());
-        EXPECT_EQ(chunks[index].unpackAfterDownload(), testCase.storage == EChunkStorage::Lzma);
+        if (testCase.storage == EChunkStorage::LzmaWhereSmaller) {
+            const bool smaller = chunks[index].packedFileMetadata().fileSize() < chunks[index].unpackedFileMetadata().fileSize();
+            EXPECT_EQ(chunks[index].unpackAfterDownload(), smaller) << "framed where the frame is smaller, else stored";
+        } else {
+            EXPECT_EQ(chunks[index].unpackAfterDownload(), testCase.storage == EChunkStorage::Lzma);
+        }
     }
     EXPECT_EQ(chunkHashes.size(), int(chunks.size())) << "a chunk is listed twice";
 
@@ -229,7 +234,8 @@ INSTANTIATE_TEST_SUITE_P(Publications, TPublisherRoundTrip,
     ::testing::Values(TPublishCase {"LzmaOneChunkPerFile", 8 * 1024 * 1024, EChunkStorage::Lzma, EAssets::None, false},
         TPublishCase {"LzmaSmallChunksWithAssetDirectory", 512, EChunkStorage::Lzma, EAssets::SecondDirectory, false},
         TPublishCase {"RawSmallChunksWithAssetSubset", 512, EChunkStorage::Raw, EAssets::Subset, true},
-        TPublishCase {"LzmaSmallChunksWithWholeFiles", 1024, EChunkStorage::Lzma, EAssets::SecondDirectory, true}),
+        TPublishCase {"LzmaSmallChunksWithWholeFiles", 1024, EChunkStorage::Lzma, EAssets::SecondDirectory, true},
+        TPublishCase {"LzmaWhereSmallerWithWholeFiles", 1024, EChunkStorage::LzmaWhereSmaller, EAssets::SecondDirectory, true}),
     [](const ::testing::TestParamInfo<TPublishCase>& info) { return std::string(info.param.name); });
 
 TEST(TPublisher, CutsLargeFilesWhereTheInstalledFileScanCuts)

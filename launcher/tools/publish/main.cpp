@@ -101,7 +101,12 @@ int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Publishes a directory as a client package."));
+    parser.setApplicationDescription(QStringLiteral(
+        "Publishes a directory as a client package. A chunk keeps its LZMA frame where the frame is smaller than the "
+        "chunk and is stored unframed otherwise (--raw stores every chunk unframed).\n"
+        "Chunk files are named by the bytes they unpack to, so publishing into an output that holds chunk files "
+        "stored otherwise (by an earlier build of this tool, with another --preset or --raw) fails with \"already "
+        "holds other bytes\": publish into a new output directory, or remove the package's chunks directory first."));
     parser.addHelpOption();
     const QCommandLineOption source(QStringLiteral("source"), QStringLiteral("Package files."), QStringLiteral("dir"));
     const QCommandLineOption output(QStringLiteral("output"), QStringLiteral("Directory to serve."), QStringLiteral("cdn-dir"));
@@ -123,7 +128,7 @@ int main(int argc, char** argv)
         QStringLiteral("bytes"));
     const QCommandLineOption preset(
         QStringLiteral("preset"), QStringLiteral("LZMA preset, 0 (fast) to 9 (default 6)."), QStringLiteral("level"));
-    const QCommandLineOption raw(QStringLiteral("raw"), QStringLiteral("Store chunks unframed instead of LZMA-framed."));
+    const QCommandLineOption raw(QStringLiteral("raw"), QStringLiteral("Store every chunk unframed."));
     const QCommandLineOption baseUrl(QStringLiteral("base-url"),
         QStringLiteral("Address of the served output directory; the configuration links are relative without it."),
         QStringLiteral("url"));
@@ -156,7 +161,7 @@ int main(int argc, char** argv)
             if (!valid || options.lzmaPreset > 9)
                 throw std::invalid_argument("--preset needs a level from 0 to 9");
         }
-        options.storage = parser.isSet(raw) ? EChunkStorage::Raw : EChunkStorage::Lzma;
+        options.storage = parser.isSet(raw) ? EChunkStorage::Raw : EChunkStorage::LzmaWhereSmaller;
 
         TPublication publication;
         publication.source = parser.value(source);

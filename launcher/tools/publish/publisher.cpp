@@ -262,7 +262,15 @@ private:
         const QByteArray data = readFile(chunk.sourcePath, chunk.offset, chunk.length);
         if (shared::TSha256::hash(data) != chunk.unpackedHash)
             failIo(chunk.sourcePath, QStringLiteral("changed while it was published"));
-        const QByteArray stored = chunk.raw ? data : frameAsLzma(data, m_options.lzmaPreset);
+        QByteArray stored = data;
+        if (!chunk.raw) {
+            QByteArray frame = frameAsLzma(data, m_options.lzmaPreset);
+            // Unframed bytes go with a clear unpack flag: a random chunk can read as a frame.
+            if (m_options.storage == EChunkStorage::LzmaWhereSmaller && frame.size() >= data.size())
+                chunk.raw = true;
+            else
+                stored = std::move(frame);
+        }
         chunk.packedSize = quint64(stored.size());
         chunk.packedHash = shared::TSha256::hash(stored);
 

@@ -31,6 +31,10 @@ enum class EChunkStorage
     Lzma,
     // The chunk's bytes without a frame; the unpack flag is clear.
     Raw,
+    // A codec 5 frame where it is smaller than the chunk, the chunk's bytes unframed
+    // otherwise. Incompressible data (pictures, sound) gains nothing from a frame and
+    // decodes through the range coder at a fraction of a copy's speed.
+    LzmaWhereSmaller,
 };
 
 struct TPublishOptions

@@ -4,8 +4,8 @@
 // earlier entry of the same directory, so several runs build one launcher configuration.
 // Serve <output> and point URLS/launcherConfiguration at its launcher.json.
 
-#include "publish/publisher.h"
 #include "publish/launcherconfigurationdocument.h"
+#include "publish/publisher.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -23,10 +23,10 @@
 #include <string>
 
 using korva::publish::EChunkStorage;
-using korva::publish::TPublication;
-using korva::publish::TPublishOptions;
 using korva::publish::TLauncherConfigurationDocument;
+using korva::publish::TPublication;
 using korva::publish::TPublisher;
+using korva::publish::TPublishOptions;
 
 namespace {
 

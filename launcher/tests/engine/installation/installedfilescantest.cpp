@@ -96,7 +96,7 @@ protected:
         package = std::make_shared<TPackage>(1, QJsonObject {{"name", "Quillon"}}, QUrl("https://cdn.example/"));
     }
 
-    // The configuration that the test publisher makes of these files.
+    // The configuration that the publisher makes of these files.
     TPackageConfigurationReader publish(const QMap<QString, QByteArray>& files, const TPublishSettings& settings = {})
     {
         const QString source = QStringLiteral("%1/source-%2").arg(root).arg(++publications);

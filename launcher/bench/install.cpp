@@ -7,11 +7,18 @@
 // Then an update of about a tenth of the chunks: the bytes requested against the
 // bytes of the chunks that the installation lacks, and the time of scan and download.
 //
-// Usage: bench_install [MiB [rounds]]   (64 MiB and 5 rounds by default; the figures
-//        to report are at 256)
+// Usage: bench_install [MiB [rounds [text|media|media-framed]]]   (64 MiB, 5 rounds
+//        and text by default; the figures to report are at 256)
 //
-// The package is published once per size, LZMA preset 0, into a cache directory
-// below TMPDIR, and reused by later runs.
+// "text" is 8 files of compressible text, every chunk framed. "media" is what a game
+// mostly ships, many files of incompressible bytes (as pictures and sound are) and a
+// tenth of text, published as the publish tool does by default: a chunk keeps its frame
+// only where the frame is smaller. Its limit is the raw liblzma decoding of the framed
+// chunks plus a copy of the others, on the same threads. "media-framed" is the same
+// files with every chunk framed, for comparison.
+//
+// The package is published once per size and content, LZMA preset 0, into a cache
+// directory below TMPDIR, and reused by later runs.
 
 #include "engine/installation/chunkedfileinpackage.h"
 #include "engine/installation/filetodownload.h"
@@ -23,7 +30,7 @@
 #include "shared/codec/chunker.h"
 #include "shared/codec/compressionhelper.h"
 #include "support/httptestserver.h"
-#include "support/publisher.h"
+#include "publish/publisher.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -49,11 +56,16 @@
 #include <vector>
 
 using namespace korva::launcher;
+using namespace korva::publish;
 using namespace korva::testing;
 
 namespace {
 
-const int FILES = 8;
+const int TEXT_FILES = 8;
+// Media files between these sizes, each one chunk, as most of a game's pictures and sounds.
+const qint64 SMALLEST_MEDIA_FILE = 16 * 1024;
+const qint64 LARGEST_MEDIA_FILE = 1024 * 1024;
+const int TEXT_PERCENT_OF_MEDIA = 10;
 const unsigned long AVERAGE = 8 * 1024 * 1024;
 // One chunk in this many is changed for the update.
 const int CHANGED_CHUNK_EVERY = 10;
@@ -107,6 +119,54 @@ QByteArray wordText(qint64 size, std::uint64_t seed)
     return text;
 }
 
+// Bytes that no codec makes smaller, as compressed pictures and sound are.
+QByteArray noise(qint64 size, std::uint64_t seed)
+{
+    QByteArray bytes(int(size), Qt::Uninitialized);
+    std::uint64_t state = seed * 0x9e3779b97f4a7c15ULL + 1;
+    for (qint64 index = 0; index < size; ++index) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        bytes[int(index)] = char(state >> 24);
+    }
+    return bytes;
+}
+
+struct TSourceFile {
+    QString name;
+    QByteArray content;
+};
+
+std::vector<TSourceFile> textFiles(long mebibytes)
+{
+    std::vector<TSourceFile> files;
+    const qint64 fileSize = qint64(mebibytes) * 1024 * 1024 / TEXT_FILES;
+    for (int index = 0; index < TEXT_FILES; ++index)
+        files.push_back({QStringLiteral("data/file-%1.pak").arg(index), wordText(fileSize, std::uint64_t(index) + 1)});
+    return files;
+}
+
+std::vector<TSourceFile> mediaFiles(long mebibytes)
+{
+    std::vector<TSourceFile> files;
+    const qint64 total = qint64(mebibytes) * 1024 * 1024;
+    const qint64 textTotal = total * TEXT_PERCENT_OF_MEDIA / 100;
+    for (int index = 0; index < 4; ++index)
+        files.push_back({QStringLiteral("text/strings-%1.txt").arg(index), wordText(textTotal / 4, std::uint64_t(index) + 1)});
+    std::uint64_t state = 12345;
+    qint64 bytes = textTotal;
+    for (int index = 0; bytes < total; ++index) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        const qint64 size = std::min(total - bytes,
+            SMALLEST_MEDIA_FILE + qint64((state >> 33) % quint64(LARGEST_MEDIA_FILE - SMALLEST_MEDIA_FILE)));
+        const QString kind = index % 2 ? QStringLiteral("textures/%1.png") : QStringLiteral("sounds/%1.ogg");
+        files.push_back({kind.arg(index, 5, 10, QLatin1Char('0')), noise(size, std::uint64_t(index) + 100)});
+        bytes += size;
+    }
+    return files;
+}
+
 bool writeFile(const QString& path, const QByteArray& data)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -121,25 +181,24 @@ QByteArray readAll(const QString& path)
 }
 
 // Publishes both versions into the cache directory unless an earlier run did.
-bool preparePackage(const QString& cache, long mebibytes)
+bool preparePackage(const QString& cache, long mebibytes, bool media, EChunkStorage storage)
 {
     const QString stamp = cache + "/complete";
     if (QFileInfo::exists(stamp))
         return true;
     QDir(cache).removeRecursively();
     std::printf("publishing %ld MiB into %s (once)\n", mebibytes, qPrintable(cache));
-    const qint64 fileSize = qint64(mebibytes) * 1024 * 1024 / FILES;
     const shared::TChunkBoundaryFinder finder(AVERAGE);
     int piece = 0;
-    for (int index = 0; index < FILES; ++index) {
-        const QString name = QStringLiteral("data/file-%1.pak").arg(index);
-        const QByteArray first = wordText(fileSize, std::uint64_t(index) + 1);
+    for (const TSourceFile& file : media ? mediaFiles(mebibytes) : textFiles(mebibytes)) {
+        const QString& name = file.name;
+        const QByteArray& first = file.content;
         QByteArray second = first;
         for (qint64 offset = 0; offset < second.size(); ++piece) {
             const std::uint32_t length = finder.pieceLength(
                 reinterpret_cast<const unsigned char*>(first.constData()) + offset, std::uint64_t(first.size() - offset));
             if (piece % CHANGED_CHUNK_EVERY == 0)
-                second.replace(int(offset + length / 2), 64, wordText(64, 1000 + std::uint64_t(piece)));
+                second.replace(int(offset + length / 2), std::min(64, int(length / 2)), wordText(64, 1000 + std::uint64_t(piece)));
             offset += length;
         }
         if (!writeFile(cache + "/source-1/" + name, first) || !writeFile(cache + "/source-2/" + name, second))
@@ -147,7 +206,8 @@ bool preparePackage(const QString& cache, long mebibytes)
     }
     TPublishOptions options;
     options.lzmaPreset = 0;
-    const TTestPublisher publisher(options);
+    options.storage = storage;
+    const TPublisher publisher(options);
     for (int version = 1; version <= 2; ++version) {
         if (!writeFile(QStringLiteral("%1/source-%2/bin/client").arg(cache).arg(version), "#!/bin/sh\n"))
             return false;
@@ -258,14 +318,17 @@ int main(int argc, char** argv)
     const QStringList arguments = application.arguments().mid(1);
     const long mebibytes = arguments.size() > 0 ? arguments[0].toLong() : 64;
     const int rounds = arguments.size() > 1 ? arguments[1].toInt() : 5;
-    if (mebibytes < FILES || rounds < 1) {
-        std::fprintf(stderr, "usage: %s [MiB, at least %d [rounds]]\n", argv[0], FILES);
+    const QString content = arguments.size() > 2 ? arguments[2] : QStringLiteral("text");
+    if (mebibytes < TEXT_FILES || rounds < 1 || (content != "text" && content != "media" && content != "media-framed")) {
+        std::fprintf(stderr, "usage: %s [MiB, at least %d [rounds [text|media|media-framed]]]\n", argv[0], TEXT_FILES);
         return 2;
     }
+    const bool media = content.startsWith("media");
+    const EChunkStorage storage = content == "media" ? EChunkStorage::LzmaWhereSmaller : EChunkStorage::Lzma;
     qInstallMessageHandler(quietLog);
 
-    const QString cache = QDir::tempPath() + QStringLiteral("/quillon-bench-install-%1MiB").arg(mebibytes);
-    if (!preparePackage(cache, mebibytes)) {
+    const QString cache = QDir::tempPath() + QStringLiteral("/quillon-bench-install-%1-%2MiB").arg(content).arg(mebibytes);
+    if (!preparePackage(cache, mebibytes, media, storage)) {
         std::fprintf(stderr, "cannot publish into %s\n", qPrintable(cache));
         return 1;
     }
@@ -290,15 +353,25 @@ int main(int argc, char** argv)
     }
 
     // The chunks as the decoding rounds take them, read from the cache directory.
-    QStringList packedPaths;
+    struct TStored {
+        QString path;
+        bool framed;
+    };
+    std::vector<TStored> storedChunks;
     double chunkMegabytes = 0;
+    double framedMegabytes = 0;
+    int framedChunks = 0;
     QSet<QUrl> seen;
     for (const TChunkInPackage& chunk : first.containedChunks()) {
         if (seen.contains(chunk.fileUrl()))
             continue;
         seen.insert(chunk.fileUrl());
-        packedPaths << cache + chunk.fileUrl().path();
+        storedChunks.push_back({cache + chunk.fileUrl().path(), chunk.unpackAfterDownload()});
         chunkMegabytes += double(chunk.unpackedFileMetadata().fileSize()) / 1e6;
+        if (chunk.unpackAfterDownload()) {
+            ++framedChunks;
+            framedMegabytes += double(chunk.unpackedFileMetadata().fileSize()) / 1e6;
+        }
     }
     const double unpackedMegabytes = double(unpackedBytes(first)) / 1e6;
 
@@ -323,14 +396,25 @@ int main(int argc, char** argv)
             return 1;
         }
 
-        std::vector<QByteArray> packed;
-        for (const QString& path : packedPaths)
-            packed.push_back(readAll(path));
+        struct TPacked {
+            QByteArray data;
+            bool framed;
+        };
+        std::vector<TPacked> packed;
+        for (const TStored& chunk : storedChunks)
+            packed.push_back({readAll(chunk.path), chunk.framed});
         std::atomic<bool> decoded {true};
         const auto decodeStart = std::chrono::steady_clock::now();
-        QtConcurrent::blockingMap(packed, [&decoded](const QByteArray& data) {
+        QtConcurrent::blockingMap(packed, [&decoded](const TPacked& chunk) {
             try {
-                ::shared::TCompressionHelper::DecompressLZMAByteArrayWithExceptionOnError(data);
+                if (chunk.framed) {
+                    ::shared::TCompressionHelper::DecompressLZMAByteArrayWithExceptionOnError(chunk.data);
+                } else {
+                    // A deep copy, as the unframed chunk's bytes reach the writer.
+                    const QByteArray copy(chunk.data.constData(), chunk.data.size());
+                    if (copy.size() != chunk.data.size())
+                        decoded = false;
+                }
             } catch (...) {
                 decoded = false;
             }
@@ -378,15 +462,18 @@ int main(int argc, char** argv)
     serverThread.quit();
     serverThread.wait();
 
-    std::printf("package: %d files, %.0f MB unpacked in %zu chunks (LZMA preset 0), %d threads, loopback server\n", FILES,
-        unpackedMegabytes, std::size_t(seen.size()), QThreadPool::globalInstance()->maxThreadCount());
+    std::printf("package (%s): %d files, %.0f MB unpacked in %zu chunks, %d framed (%.0f MB, LZMA preset 0), %d threads, "
+                "loopback server\n",
+        qPrintable(content), int(first.containedFiles().size()), unpackedMegabytes, std::size_t(seen.size()), framedChunks,
+        framedMegabytes, QThreadPool::globalInstance()->maxThreadCount());
     std::printf("installation:                      %9.1f MB/s unpacked  (median of %d rounds, scan %.2f s)\n",
         median(installRates), rounds, median(scanSeconds));
-    std::printf("raw liblzma decoding, all cores:   %9.1f MB/s unpacked  (median of %d rounds)\n", median(decodeRates),
-        rounds);
+    std::printf("%s%9.1f MB/s unpacked  (median of %d rounds)\n",
+        storage == EChunkStorage::LzmaWhereSmaller ? "raw decoding + copy, all cores:    " : "raw liblzma decoding, all cores:   ",
+        median(decodeRates), rounds);
     const auto [lowest, highest] = std::minmax_element(ratios.begin(), ratios.end());
-    std::printf("installation / raw decoding:       %9.2f  median, spread %.2f to %.2f  (target at least 0.60)\n",
-        median(ratios), *lowest, *highest);
+    std::printf("installation / raw limit:          %9.2f  median, spread %.2f to %.2f%s\n", median(ratios), *lowest,
+        *highest, media ? "" : "  (target at least 0.60)");
     std::printf("  rounds:");
     for (const double ratio : ratios)
         std::printf(" %.2f", ratio);

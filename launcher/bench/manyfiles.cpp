@@ -20,8 +20,8 @@
 #include "engine/installation/installationmanager.h"
 #include "engine/package/package.h"
 #include "engine/package/packagebuild.h"
+#include "publish/publisher.h"
 #include "support/httptestserver.h"
-#include "support/publisher.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -44,6 +44,7 @@
 #include <vector>
 
 using namespace korva::launcher;
+using namespace korva::publish;
 using namespace korva::testing;
 
 namespace {
@@ -105,7 +106,7 @@ bool preparePackage(const QString& cache, int files)
     publication.version = "1";
     publication.executable = "bin/client";
     publication.packageConfigurationName = CONFIGURATION;
-    TTestPublisher(options).publish(publication, cache + "/" + CDN);
+    TPublisher(options).publish(publication, cache + "/" + CDN);
     QDir(source).removeRecursively();
     return writeFile(stamp, "");
 }

@@ -4,7 +4,8 @@
 #include "support/httptestserver.h"
 #include "support/launcherbundle.h"
 #include "support/otheruser.h"
-#include "support/publisher.h"
+#include "publish/publisher.h"
+#include "support/publishedclient.h"
 #include "support/testclient.h"
 #include "support/testfiles.h"
 #include "support/testhome.h"
@@ -27,10 +28,10 @@
 
 #include <unistd.h>
 
-using korva::testing::EChunkStorage;
+using korva::publish::EChunkStorage;
 using korva::testing::EXECUTABLE;
 using korva::testing::SelfUpdateTest;
-using korva::testing::TPublishResult;
+using korva::publish::TPublishResult;
 using korva::testing::TGamesPartition;
 using korva::testing::THttpAnswer;
 using korva::testing::THttpTestServer;

@@ -7,7 +7,8 @@
 #include "engine/configuration/packageconfigurationreader.h"
 #include "support/httptestserver.h"
 #include "support/launcherbundle.h"
-#include "support/publisher.h"
+#include "publish/publisher.h"
+#include "publish/launcherconfigurationdocument.h"
 #include "support/testclient.h"
 #include "support/testfiles.h"
 #include "support/testhome.h"
@@ -31,6 +32,7 @@
 #include <functional>
 #include <optional>
 
+using namespace korva::publish;
 using namespace korva::testing;
 
 namespace {
@@ -70,7 +72,7 @@ protected:
         publication.executable = "bin/client";
         publication.parameters = parameters;
         const TPublishResult result
-            = TTestPublisher(TPublishOptions {64 * 1024, EChunkStorage::Raw}).publish(publication, cdn + "/" + directory);
+            = TPublisher(TPublishOptions {64 * 1024, EChunkStorage::Raw}).publish(publication, cdn + "/" + directory);
         packageJson = result.packageJson;
         lastChunk = "/" + directory + "/chunks/" + QFileInfo(result.chunks.back().filePath).fileName();
         if (edit) {
@@ -85,11 +87,11 @@ protected:
     // are installed automatically.
     void writeConfiguration(bool preventDefaultAutostart = false, const QString& funnel = {}, const QString& secondDirectory = {})
     {
-        TTestLauncherConfiguration configuration;
+        TLauncherConfigurationDocument configuration;
         for (const QString& directory : {QStringLiteral("quillon"), secondDirectory}) {
             if (directory.isEmpty())
                 continue;
-            TTestLauncherConfiguration::TPackageEntry package;
+            TLauncherConfigurationDocument::TPackageEntry package;
             package.name = directory == "quillon" ? QStringLiteral("Quillon") : directory;
             package.directoryName = directory;
             package.installAutomatically = true;

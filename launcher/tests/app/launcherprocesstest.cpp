@@ -2,7 +2,9 @@
 #include "support/httptestserver.h"
 #include "support/launcherbundle.h"
 #include "support/otheruser.h"
-#include "support/publisher.h"
+#include "publish/publisher.h"
+#include "publish/launcherconfigurationdocument.h"
+#include "support/publishedclient.h"
 #include "support/testclient.h"
 #include "support/testfiles.h"
 #include "support/testhome.h"
@@ -32,19 +34,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using korva::testing::EChunkStorage;
+using korva::publish::EChunkStorage;
 using korva::testing::setImmutable;
 using korva::testing::THoldingProcess;
 using korva::testing::THttpAnswer;
 using korva::testing::THttpTestServer;
 using korva::testing::TLauncherBundle;
 using korva::testing::TOtherUser;
-using korva::testing::TPublication;
-using korva::testing::TPublishOptions;
+using korva::publish::TPublication;
+using korva::publish::TPublishOptions;
 using korva::testing::TTestClient;
-using korva::testing::TTestLauncherConfiguration;
+using korva::publish::TLauncherConfigurationDocument;
 using korva::testing::TTestHome;
-using korva::testing::TTestPublisher;
+using korva::publish::TPublisher;
 using korva::testing::readFile;
 using korva::testing::writeFile;
 using shared::FirstInstanceTester;
@@ -220,8 +222,8 @@ TEST_F(LauncherProcessTest, WhatARootRunOfAnEarlierBuildLeftInTheUsersDataDirect
     ASSERT_NE(segment, -1);
     // A package whose configuration never comes keeps the launcher waiting once it has
     // saved its backup, with no box of its own.
-    TTestLauncherConfiguration document;
-    TTestLauncherConfiguration::TPackageEntry package;
+    TLauncherConfigurationDocument document;
+    TLauncherConfigurationDocument::TPackageEntry package;
     package.name = "Quillon";
     package.directoryName = "quillon";
     package.builds.push_back({"linux", "x86_64", server.url("/quillon/package.json").toString(), {}});

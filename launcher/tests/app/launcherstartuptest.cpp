@@ -1,6 +1,7 @@
+#include "publish/launcherconfigurationdocument.h"
+#include "publish/publisher.h"
 #include "support/httptestserver.h"
 #include "support/launcherbundle.h"
-#include "support/publisher.h"
 #include "support/testcertificate.h"
 #include "support/testhome.h"
 
@@ -20,6 +21,7 @@
 #include <optional>
 #include <vector>
 
+using namespace korva::publish;
 using namespace korva::testing;
 
 namespace {
@@ -48,14 +50,14 @@ protected:
         publication.version = "3";
         publication.assetVersion = "7";
         publication.executable = "bin/client";
-        TTestPublisher(TPublishOptions { 64 * 1024, EChunkStorage::Raw }).publish(publication, cdn + "/quillon");
+        TPublisher(TPublishOptions { 64 * 1024, EChunkStorage::Raw }).publish(publication, cdn + "/quillon");
         server.serveDirectory(cdn);
     }
 
     QByteArray launcherConfiguration(const QString& packageUrl = "../quillon/package.json") const
     {
-        TTestLauncherConfiguration configuration;
-        TTestLauncherConfiguration::TPackageEntry package;
+        TLauncherConfigurationDocument configuration;
+        TLauncherConfigurationDocument::TPackageEntry package;
         package.name = "Quillon";
         package.directoryName = "quillon";
         package.builds.push_back({ "linux", "x86_64", packageUrl, "../quillon/assets.json" });

@@ -13,7 +13,8 @@
 
 #include "support/httptestserver.h"
 #include "support/launcherbundle.h"
-#include "support/publisher.h"
+#include "publish/publisher.h"
+#include "publish/launcherconfigurationdocument.h"
 #include "support/testclient.h"
 #include "support/testfiles.h"
 #include "support/testhome.h"
@@ -98,11 +99,11 @@ protected:
         const QString source = TTestHome::makeDirectory("client-source");
         writeFile(source + "/bin/client", TTestClient::script());
         QFile::setPermissions(source + "/bin/client", QFile::permissions(source + "/bin/client") | QFileDevice::ExeOwner);
-        TPublication publication;
+        publish::TPublication publication;
         publication.source = source;
         publication.version = "1";
         publication.executable = "bin/client";
-        const TPublishResult published = TTestPublisher(TPublishOptions {64 * 1024, EChunkStorage::Raw}).publish(publication, cdn + "/quillon");
+        const publish::TPublishResult published = publish::TPublisher(publish::TPublishOptions {64 * 1024, publish::EChunkStorage::Raw}).publish(publication, cdn + "/quillon");
         const QString installed = TTestHome::applicationDataDirectory() + "/packages/quillon.app";
         writeFile(installed + "/bin/client", TTestClient::script());
         QFile::setPermissions(installed + "/bin/client", QFile::permissions(installed + "/bin/client") | QFileDevice::ExeOwner);
@@ -149,26 +150,26 @@ protected:
     }
 
     // `alsoExecutable` names files flagged executable besides the executable.
-    static TPublishResult publish(const QString& version, const QMap<QString, QByteArray>& files, const QString& executable,
+    static publish::TPublishResult publish(const QString& version, const QMap<QString, QByteArray>& files, const QString& executable,
         unsigned long chunkSize, const QString& output, const QStringList& alsoExecutable = {})
     {
         const QString source = TTestHome::makeDirectory(QFileInfo(output).fileName() + "-source");
         for (auto file = files.begin(); file != files.end(); ++file)
             writeFile(source + "/" + file.key(), file.value());
         QFile::setPermissions(source + "/" + executable, QFile::permissions(source + "/" + executable) | QFileDevice::ExeOwner);
-        TPublication publication;
+        publish::TPublication publication;
         publication.source = source;
         publication.version = version;
         publication.executable = executable;
         publication.executableFiles = alsoExecutable;
-        TPublishOptions options;
+        publish::TPublishOptions options;
         options.averageChunkSize = chunkSize;
-        options.storage = EChunkStorage::Raw;
-        return TTestPublisher(options).publish(publication, output);
+        options.storage = publish::EChunkStorage::Raw;
+        return publish::TPublisher(options).publish(publication, output);
     }
 
     // The launcher package, by default with the chunk size the scan cuts at.
-    TPublishResult publishLauncher(const QString& version, const QMap<QString, QByteArray>& files,
+    publish::TPublishResult publishLauncher(const QString& version, const QMap<QString, QByteArray>& files,
         const QString& executable = EXECUTABLE, unsigned long chunkSize = SCAN_CHUNKS, const QStringList& alsoExecutable = {})
     {
         launcherPackage = publish(version, files, executable, chunkSize, cdn + "/launcher", alsoExecutable);
@@ -188,7 +189,7 @@ protected:
     // build already) and the full marker; returns the marker.
     QByteArray installLauncher(const QString& version, const QMap<QString, QByteArray>& files, unsigned long chunkSize = SCAN_CHUNKS)
     {
-        const TPublishResult installed = publish(version, files, EXECUTABLE, chunkSize, TTestHome::makeDirectory("installed-launcher"));
+        const publish::TPublishResult installed = publish(version, files, EXECUTABLE, chunkSize, TTestHome::makeDirectory("installed-launcher"));
         for (auto file = files.begin(); file != files.end(); ++file) {
             if (file.key() != EXECUTABLE)
                 writeFile(bundleDirectory() + "/" + file.key(), file.value());
@@ -197,7 +198,7 @@ protected:
         return installed.packageJson;
     }
 
-    QString chunkPath(const TPublishedChunk& chunk) const
+    QString chunkPath(const publish::TPublishedChunk& chunk) const
     {
         return "/launcher/chunks/" + QFileInfo(chunk.filePath).fileName();
     }
@@ -212,15 +213,15 @@ protected:
 
     QByteArray launcherConfiguration(bool withLauncher = true) const
     {
-        TTestLauncherConfiguration configuration;
+        publish::TLauncherConfigurationDocument configuration;
         if (withLauncher) {
-            TTestLauncherConfiguration::TPackageEntry launcher;
+            publish::TLauncherConfigurationDocument::TPackageEntry launcher;
             launcher.name = "Quillon Launcher";
             launcher.directoryName = "launcher";
             launcher.builds.push_back({"linux", "x86_64", "launcher/package.json", {}});
             configuration.launcher = launcher;
         }
-        TTestLauncherConfiguration::TPackageEntry package;
+        publish::TLauncherConfigurationDocument::TPackageEntry package;
         package.name = "Quillon";
         package.directoryName = "quillon";
         package.builds.push_back({"linux", "x86_64", "quillon/package.json", {}});
@@ -312,7 +313,7 @@ protected:
     const QByteArray oldBuild;
     const QByteArray newBuild;
     const QByteArray laterBuild;
-    TPublishResult launcherPackage;
+    publish::TPublishResult launcherPackage;
 };
 
 }

@@ -12,6 +12,7 @@
 
 #include <sys/types.h>
 
+using namespace korva::publish;
 using namespace korva::testing;
 
 namespace {

@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QTest>
 
+using namespace korva::publish;
 using namespace korva::testing;
 
 namespace {

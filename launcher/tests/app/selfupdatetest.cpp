@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace korva::publish;
 using namespace korva::testing;
 
 namespace {

@@ -19,6 +19,7 @@
 
 #include <unistd.h>
 
+using namespace korva::publish;
 using namespace korva::testing;
 
 namespace {

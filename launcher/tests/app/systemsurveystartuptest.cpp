@@ -1,7 +1,8 @@
 #include "shared/system/machineidentifier.h"
 #include "support/httptestserver.h"
 #include "support/launcherbundle.h"
-#include "support/publisher.h"
+#include "publish/publisher.h"
+#include "publish/launcherconfigurationdocument.h"
 #include "support/testfiles.h"
 #include "support/testhome.h"
 
@@ -20,6 +21,7 @@
 #include <functional>
 #include <memory>
 
+using namespace korva::publish;
 using namespace korva::testing;
 
 namespace {
@@ -72,7 +74,7 @@ protected:
 
     static QByteArray configuration(const QString& surveyAddress)
     {
-        TTestLauncherConfiguration configuration;
+        TLauncherConfigurationDocument configuration;
         configuration.hardwareSurvey = surveyAddress;
         return configuration.toJson();
     }

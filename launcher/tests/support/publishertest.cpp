@@ -4,7 +4,8 @@
 #include "engine/configuration/packageconfigurationreader.h"
 #include "shared/codec/chunker.h"
 #include "shared/codec/compressionhelper.h"
-#include "support/publisher.h"
+#include "publish/publisher.h"
+#include "publish/launcherconfigurationdocument.h"
 #include "support/testhome.h"
 
 #include <QCryptographicHash>
@@ -20,6 +21,7 @@
 #include <cstdint>
 
 using namespace korva::launcher;
+using namespace korva::publish;
 using namespace korva::testing;
 
 namespace {
@@ -96,11 +98,11 @@ void PrintTo(const TPublishCase& testCase, std::ostream* stream)
     *stream << testCase.name;
 }
 
-class TTestPublisherRoundTrip : public ::testing::TestWithParam<TPublishCase>
+class TPublisherRoundTrip : public ::testing::TestWithParam<TPublishCase>
 {
 };
 
-TEST_P(TTestPublisherRoundTrip, DocumentsReadBackWithTheSourceFilesAndChunks)
+TEST_P(TPublisherRoundTrip, DocumentsReadBackWithTheSourceFilesAndChunks)
 {
     const TPublishCase& testCase = GetParam();
     const QString source = TTestHome::makeDirectory("source");
@@ -133,7 +135,7 @@ TEST_P(TTestPublisherRoundTrip, DocumentsReadBackWithTheSourceFilesAndChunks)
     }
     if (testCase.wholeFileChunks)
         publication.wholeFileChunk = [](const QString& path) { return path != "data/zeros.bin"; };
-    const TPublishResult result = TTestPublisher(options).publish(publication, output);
+    const TPublishResult result = TPublisher(options).publish(publication, output);
 
     QMap<QString, QByteArray> expected = PACKAGE_FILES;
     for (auto file = assetFiles.begin(); file != assetFiles.end(); ++file)
@@ -173,7 +175,12 @@ TEST_P(TTestPublisherRoundTrip, DocumentsReadBackWithTheSourceFilesAndChunks)
         chunkHashes.insert(chunks[index].unpackedFileMetadata().fileHash());
         referencedFiles.insert(chunks[index].fileUrl().toLocalFile());
         EXPECT_EQ(result.chunks[index].filePath, chunks[index].fileUrl().toLocalFile());
-        EXPECT_EQ(chunks[index].unpackAfterDownload(), testCase.storage == EChunkStorage::Lzma);
+        if (testCase.storage == EChunkStorage::LzmaWhereSmaller) {
+            const bool smaller = chunks[index].packedFileMetadata().fileSize() < chunks[index].unpackedFileMetadata().fileSize();
+            EXPECT_EQ(chunks[index].unpackAfterDownload(), smaller) << "framed where the frame is smaller, else stored";
+        } else {
+            EXPECT_EQ(chunks[index].unpackAfterDownload(), testCase.storage == EChunkStorage::Lzma);
+        }
     }
     EXPECT_EQ(chunkHashes.size(), int(chunks.size())) << "a chunk is listed twice";
 
@@ -223,14 +230,15 @@ TEST_P(TTestPublisherRoundTrip, DocumentsReadBackWithTheSourceFilesAndChunks)
         "http://127.0.0.1:8080/cdn/chunks/" + QString::fromLatin1(first.unpackedFileMetadata().fileHash().toHex()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Publications, TTestPublisherRoundTrip,
+INSTANTIATE_TEST_SUITE_P(Publications, TPublisherRoundTrip,
     ::testing::Values(TPublishCase {"LzmaOneChunkPerFile", 8 * 1024 * 1024, EChunkStorage::Lzma, EAssets::None, false},
         TPublishCase {"LzmaSmallChunksWithAssetDirectory", 512, EChunkStorage::Lzma, EAssets::SecondDirectory, false},
         TPublishCase {"RawSmallChunksWithAssetSubset", 512, EChunkStorage::Raw, EAssets::Subset, true},
-        TPublishCase {"LzmaSmallChunksWithWholeFiles", 1024, EChunkStorage::Lzma, EAssets::SecondDirectory, true}),
+        TPublishCase {"LzmaSmallChunksWithWholeFiles", 1024, EChunkStorage::Lzma, EAssets::SecondDirectory, true},
+        TPublishCase {"LzmaWhereSmallerWithWholeFiles", 1024, EChunkStorage::LzmaWhereSmaller, EAssets::SecondDirectory, true}),
     [](const ::testing::TestParamInfo<TPublishCase>& info) { return std::string(info.param.name); });
 
-TEST(TTestPublisher, CutsLargeFilesWhereTheInstalledFileScanCuts)
+TEST(TPublisher, CutsLargeFilesWhereTheInstalledFileScanCuts)
 {
     const QString source = TTestHome::makeDirectory("source");
     const QString output = TTestHome::makeDirectory("cdn");
@@ -241,7 +249,7 @@ TEST(TTestPublisher, CutsLargeFilesWhereTheInstalledFileScanCuts)
     TPublication publication;
     publication.source = source;
     publication.executable = "client";
-    TTestPublisher(options).publish(publication, output);
+    TPublisher(options).publish(publication, output);
 
     const QUrl base = QUrl::fromLocalFile(output + '/');
     const TPackageConfigurationReader reader(readFile(output + "/package.json"), QByteArray(), base, base, builtInSettings());
@@ -258,7 +266,7 @@ TEST(TTestPublisher, CutsLargeFilesWhereTheInstalledFileScanCuts)
     EXPECT_EQ(published, scanned);
 }
 
-TEST(TTestPublisher, RepublishingKeepsChunkFilesAndRefusesToReplaceThem)
+TEST(TPublisher, RepublishingKeepsChunkFilesAndRefusesToReplaceThem)
 {
     const QString source = TTestHome::makeDirectory("source");
     const QString output = TTestHome::makeDirectory("cdn");
@@ -268,17 +276,17 @@ TEST(TTestPublisher, RepublishingKeepsChunkFilesAndRefusesToReplaceThem)
     publication.executable = "client";
     TPublishOptions options;
     options.averageChunkSize = 512;
-    const TPublishResult first = TTestPublisher(options).publish(publication, output);
-    EXPECT_EQ(TTestPublisher(options).publish(publication, output).packageJson, first.packageJson);
+    const TPublishResult first = TPublisher(options).publish(publication, output);
+    EXPECT_EQ(TPublisher(options).publish(publication, output).packageJson, first.packageJson);
 
     // Raw chunks under the names of the framed ones would break the first document.
     options.storage = EChunkStorage::Raw;
-    EXPECT_THROW(TTestPublisher(options).publish(publication, output), std::runtime_error);
+    EXPECT_THROW(TPublisher(options).publish(publication, output), std::runtime_error);
     for (const TPublishedChunk& chunk : first.chunks)
         EXPECT_EQ(readFile(chunk.filePath).size(), int(chunk.packedSize));
 }
 
-TEST(TTestPublisher, RefusesPublicationsTheLauncherWouldReject)
+TEST(TPublisher, RefusesPublicationsTheLauncherWouldReject)
 {
     struct TCase
     {
@@ -312,7 +320,7 @@ TEST(TTestPublisher, RefusesPublicationsTheLauncherWouldReject)
             publication.assetSource = assetSource;
         publication.assetPaths = testCase.assetPaths;
         publication.executable = testCase.executable;
-        EXPECT_THROW(TTestPublisher().publish(publication, TTestHome::makeDirectory("cdn")), std::invalid_argument);
+        EXPECT_THROW(TPublisher().publish(publication, TTestHome::makeDirectory("cdn")), std::invalid_argument);
     }
     // A marker name below the root is an ordinary file.
     const QString source = TTestHome::makeDirectory("source");
@@ -320,11 +328,11 @@ TEST(TTestPublisher, RefusesPublicationsTheLauncherWouldReject)
     TPublication publication;
     publication.source = source;
     publication.executable = "client";
-    const TPublishResult result = TTestPublisher().publish(publication, TTestHome::makeDirectory("cdn"));
+    const TPublishResult result = TPublisher().publish(publication, TTestHome::makeDirectory("cdn"));
     EXPECT_TRUE(TPackageConfigurationReader(result.packageJson, {}, QUrl(), QUrl(), builtInSettings()).initializedSuccessfully());
 }
 
-TEST(TTestPublisher, PathsAreRelativeToTheSourceAndTheExecutableMayBeLeftOut)
+TEST(TPublisher, PathsAreRelativeToTheSourceAndTheExecutableMayBeLeftOut)
 {
     // A relative source directory, as one is given on a command line.
     const QString home = TTestHome::makeDirectory("relative");
@@ -335,7 +343,7 @@ TEST(TTestPublisher, PathsAreRelativeToTheSourceAndTheExecutableMayBeLeftOut)
         TPublication publication;
         publication.source = "src";
         publication.executable = executable;
-        const TPublishResult result = TTestPublisher().publish(publication, TTestHome::makeDirectory("cdn"));
+        const TPublishResult result = TPublisher().publish(publication, TTestHome::makeDirectory("cdn"));
         const TPackageConfigurationReader reader(result.packageJson, {}, QUrl(), QUrl(), builtInSettings());
         ASSERT_TRUE(reader.initializedSuccessfully());
         QStringList paths;
@@ -346,10 +354,10 @@ TEST(TTestPublisher, PathsAreRelativeToTheSourceAndTheExecutableMayBeLeftOut)
     }
 }
 
-TEST(TTestLauncherConfiguration, DocumentReadsBackWithPackagesBuildsAndAddresses)
+TEST(TLauncherConfigurationDocument, DocumentReadsBackWithPackagesBuildsAndAddresses)
 {
-    TTestLauncherConfiguration configuration;
-    configuration.launcher = TTestLauncherConfiguration::TPackageEntry {
+    TLauncherConfigurationDocument configuration;
+    configuration.launcher = TLauncherConfigurationDocument::TPackageEntry {
         "Launcher", "Launcher", "", false, {{"linux", "x86_64", "launcher/package.json", ""}}};
     configuration.packages = {
         {"Quillon", "Quillon", "https://www.example/quillon", true,
@@ -402,7 +410,7 @@ TEST(TTestLauncherConfiguration, DocumentReadsBackWithPackagesBuildsAndAddresses
     EXPECT_TRUE(reader.showPackageNames());
 
     // Without the optional parts the document still reads, with nothing made up.
-    TTestLauncherConfiguration minimal;
+    TLauncherConfigurationDocument minimal;
     minimal.packages = {{"Quillon", "Quillon", "", false, {{"linux", "x86_64", "q/package.json", ""}}}};
     const TLauncherConfigurationReader minimalReader(minimal.toJson(), base);
     ASSERT_TRUE(minimalReader.initializedSuccessfully());
@@ -414,10 +422,10 @@ TEST(TTestLauncherConfiguration, DocumentReadsBackWithPackagesBuildsAndAddresses
     EXPECT_FALSE(minimalReader.preventDefaultAutostart());
 }
 
-TEST(TTestLauncherConfiguration, RefusesDirectoryNamesThatAreNotPlainNames)
+TEST(TLauncherConfigurationDocument, RefusesDirectoryNamesThatAreNotPlainNames)
 {
     for (const char* name : {"", "a/b", "..\\up", ".."}) {
-        TTestLauncherConfiguration configuration;
+        TLauncherConfigurationDocument configuration;
         configuration.packages = {{"Quillon", name, "", false, {}}};
         EXPECT_THROW(configuration.toJson(), std::invalid_argument) << name;
     }

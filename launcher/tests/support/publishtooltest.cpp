@@ -147,4 +147,47 @@ TEST(PublishTool, WarnsOfPathsThatDifferOnlyInCaseOrNormalisation)
     EXPECT_EQ(reader.containedFiles().size(), 5u);
 }
 
+// A maker's data is mostly pictures and sound: by default only the chunks that a frame
+// makes smaller are framed. Over chunks stored otherwise the tool refuses to publish.
+TEST(PublishTool, FramesChunksOnlyWhereTheFrameIsSmallerByDefault)
+{
+    const QString work = TTestHome::makeDirectory("publish-tool-storage");
+    writeFile(work + "/src/bin/run", "#!/bin/sh\n");
+    QFile::setPermissions(work + "/src/bin/run", QFile::permissions(work + "/src/bin/run") | QFileDevice::ExeOwner);
+    writeFile(work + "/src/data/notes.txt", QByteArray("Welcome to Quillon Online. ").repeated(4000));
+    writeFile(work + "/src/data/theme.ogg", pseudoRandomBytes(200000, 9));
+    const QStringList common {"--source", "src", "--output", "out", "--name", "Quillon", "--directory", "quillon", "--version", "1",
+        "--average", "65536"};
+
+    struct Case {
+        const char* name;
+        QStringList extra;
+        QStringList framed;
+    };
+    const std::vector<Case> cases {
+        {"the default", {}, {"data/notes.txt"}},
+        {"raw", {"--raw"}, {}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        QDir(work + "/out").removeRecursively();
+        const TPublishRun run = publish(work, common + test.extra);
+        ASSERT_EQ(run.exitCode, 0) << run.errorOutput.toStdString();
+        const TPackageConfigurationReader reader(readFile(work + "/out/quillon/package.json"), {}, QUrl(), QUrl());
+        ASSERT_TRUE(reader.initializedSuccessfully());
+        for (const TFileInPackage& file : reader.containedFiles()) {
+            SCOPED_TRACE(file.relativeLocalPath().toStdString());
+            ASSERT_FALSE(file.chunks().empty());
+            for (int index : file.chunks()) {
+                const TChunkInPackage& chunk = reader.containedChunks().at(std::size_t(index));
+                EXPECT_EQ(chunk.unpackAfterDownload(), test.framed.contains(file.relativeLocalPath()));
+            }
+        }
+    }
+
+    const TPublishRun again = publish(work, common);
+    EXPECT_EQ(again.exitCode, 1);
+    EXPECT_TRUE(again.errorOutput.contains("already holds other bytes")) << again.errorOutput.toStdString();
+}
+
 }

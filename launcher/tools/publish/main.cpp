@@ -4,7 +4,8 @@
 // earlier entry of the same directory, so several runs build one launcher configuration.
 // Serve <output> and point URLS/launcherConfiguration at its launcher.json.
 
-#include "support/publisher.h"
+#include "publish/launcherconfigurationdocument.h"
+#include "publish/publisher.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -22,11 +23,11 @@
 #include <stdexcept>
 #include <string>
 
-using korva::testing::EChunkStorage;
-using korva::testing::TPublication;
-using korva::testing::TPublishOptions;
-using korva::testing::TTestLauncherConfiguration;
-using korva::testing::TTestPublisher;
+using korva::publish::EChunkStorage;
+using korva::publish::TLauncherConfigurationDocument;
+using korva::publish::TPublication;
+using korva::publish::TPublisher;
+using korva::publish::TPublishOptions;
 
 namespace {
 
@@ -98,7 +99,7 @@ QByteArray mergedLauncherConfiguration(const QString& path, const QJsonObject& e
         if (error.error != QJsonParseError::NoError)
             throw std::runtime_error(path.toStdString() + " is not JSON: " + error.errorString().toStdString());
     } else {
-        document = QJsonDocument::fromJson(TTestLauncherConfiguration().toJson()).object();
+        document = QJsonDocument::fromJson(TLauncherConfigurationDocument().toJson()).object();
     }
     QJsonArray packages = document.value(QStringLiteral("packages")).toArray();
     const QJsonValue directory = entry.value(QStringLiteral("directoryname"));
@@ -126,7 +127,12 @@ int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Publishes a directory as a client package."));
+    parser.setApplicationDescription(QStringLiteral(
+        "Publishes a directory as a client package. A chunk keeps its LZMA frame where the frame is smaller than the "
+        "chunk and is stored unframed otherwise (--raw stores every chunk unframed).\n"
+        "Chunk files are named by the bytes they unpack to, so publishing into an output that holds chunk files "
+        "stored otherwise (by an earlier build of this tool, with another --preset or --raw) fails with \"already "
+        "holds other bytes\": publish into a new output directory, or remove the package's chunks directory first."));
     parser.addHelpOption();
     const QCommandLineOption source(QStringLiteral("source"), QStringLiteral("Package files."), QStringLiteral("dir"));
     const QCommandLineOption output(QStringLiteral("output"), QStringLiteral("Directory to serve."), QStringLiteral("cdn-dir"));
@@ -148,7 +154,7 @@ int main(int argc, char** argv)
         QStringLiteral("bytes"));
     const QCommandLineOption preset(
         QStringLiteral("preset"), QStringLiteral("LZMA preset, 0 (fast) to 9 (default 6)."), QStringLiteral("level"));
-    const QCommandLineOption raw(QStringLiteral("raw"), QStringLiteral("Store chunks unframed instead of LZMA-framed."));
+    const QCommandLineOption raw(QStringLiteral("raw"), QStringLiteral("Store every chunk unframed."));
     const QCommandLineOption baseUrl(QStringLiteral("base-url"),
         QStringLiteral("Address of the served output directory; the configuration links are relative without it."),
         QStringLiteral("url"));
@@ -181,7 +187,7 @@ int main(int argc, char** argv)
             if (!valid || options.lzmaPreset > 9)
                 throw std::invalid_argument("--preset needs a level from 0 to 9");
         }
-        options.storage = parser.isSet(raw) ? EChunkStorage::Raw : EChunkStorage::Lzma;
+        options.storage = parser.isSet(raw) ? EChunkStorage::Raw : EChunkStorage::LzmaWhereSmaller;
 
         TPublication publication;
         publication.source = parser.value(source);
@@ -202,11 +208,11 @@ int main(int argc, char** argv)
         if (!prefix.isEmpty() && !prefix.endsWith(QLatin1Char('/')))
             prefix += QLatin1Char('/');
         prefix += packageDirectory + QLatin1Char('/');
-        TTestLauncherConfiguration::TPackageEntry entry;
+        TLauncherConfigurationDocument::TPackageEntry entry;
         entry.name = parser.value(name);
         entry.directoryName = packageDirectory;
         entry.installAutomatically = parser.isSet(installAutomatically);
-        TTestLauncherConfiguration::TBuild build;
+        TLauncherConfigurationDocument::TBuild build;
         build.url = prefix + publication.packageConfigurationName;
         if (publication.hasAssets())
             build.assetsUrl = prefix + publication.assetConfigurationName;
@@ -214,7 +220,7 @@ int main(int argc, char** argv)
         // Checks the directory name before anything is written below it.
         const QJsonObject entryJson = entry.toJson();
 
-        TTestPublisher(options).publish(publication, outputDirectory + QLatin1Char('/') + packageDirectory);
+        TPublisher(options).publish(publication, outputDirectory + QLatin1Char('/') + packageDirectory);
         const QString configurationPath = outputDirectory + QLatin1Char('/') + LAUNCHER_CONFIGURATION_NAME;
         writeFile(configurationPath, mergedLauncherConfiguration(configurationPath, entryJson));
         std::printf("%s\n", qPrintable(configurationPath));

@@ -15,7 +15,8 @@
 #include "shared/net/networkaccessmanager.h"
 #include "shared/net/qnetworkaccessmanagerwrapper.h"
 #include "support/httptestserver.h"
-#include "support/publisher.h"
+#include "publish/publisher.h"
+#include "publish/launcherconfigurationdocument.h"
 #include "support/testfiles.h"
 #include "support/testhome.h"
 
@@ -121,9 +122,9 @@ void TWindowEnvironment::releaseManager()
 void TWindowEnvironment::load(const std::vector<TTilePackage>& packages)
 {
     releaseManager();
-    TTestLauncherConfiguration document;
+    publish::TLauncherConfigurationDocument document;
     for (size_t index = 0; index < packages.size(); ++index) {
-        TTestLauncherConfiguration::TPackageEntry entry;
+        publish::TLauncherConfigurationDocument::TPackageEntry entry;
         entry.name = packages[index].name;
         entry.directoryName = QStringLiteral("package%1").arg(index);
         entry.logoLinkTarget = packages[index].logoLinkTarget;
@@ -176,18 +177,18 @@ void TServedPackage::publish(const QMap<QString, QByteArray>& files, const QStri
         m_files.insert("bin/client", "#!/bin/sh\n");
     for (auto file = m_files.begin(); file != m_files.end(); ++file)
         writeFile(source + "/" + file.key(), file.value());
-    TPublishOptions options;
+    publish::TPublishOptions options;
     options.averageChunkSize = 64 * 1024;
-    options.storage = EChunkStorage::Raw;
-    TPublication publication;
+    options.storage = publish::EChunkStorage::Raw;
+    publish::TPublication publication;
     publication.source = source;
     publication.version = version;
     publication.executable = "bin/client";
-    const TPublishResult result = TTestPublisher(options).publish(publication, m_directory + "/" + m_subdirectory);
+    const publish::TPublishResult result = publish::TPublisher(options).publish(publication, m_directory + "/" + m_subdirectory);
     m_packageJson = result.packageJson;
     m_chunkPaths.clear();
     const QDir served(m_directory);
-    for (const TPublishedChunk& chunk : result.chunks)
+    for (const publish::TPublishedChunk& chunk : result.chunks)
         m_chunkPaths.append("/" + served.relativeFilePath(chunk.filePath));
 }
 
@@ -309,7 +310,7 @@ bool deliverHints(const TWindowEnvironment& environment, THttpTestServer& server
     const QUrl hintsUrl = server.url("/hints/hints.json");
     const QUrl configurationUrl = server.url("/hints/launcher.json");
     server.setAnswer(hintsUrl.path(), THttpAnswer::ok(hintsDocument));
-    TTestLauncherConfiguration configuration;
+    publish::TLauncherConfigurationDocument configuration;
     configuration.hints = hintsUrl.toString();
     server.setAnswer(configurationUrl.path(), THttpAnswer::ok(configuration.toJson()));
     const QString executableDirectory = environment.root + "/hints-bin";

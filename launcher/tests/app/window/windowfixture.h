@@ -98,7 +98,7 @@ public:
     std::shared_ptr<launcher::TCloudflareCdnTrace> trace;
 };
 
-// Publishes a directory of files with the test publisher below a served directory of
+// Publishes a directory of files with the publisher below a served directory of
 // the test server; the package's configuration is then at packageUrl().
 class TServedPackage
 {

@@ -14,7 +14,7 @@
 #include "shared/codec/sha256.h"
 #include "support/httptestserver.h"
 #include "support/messagecapture.h"
-#include "support/publisher.h"
+#include "publish/publisher.h"
 #include "support/testhome.h"
 
 #include <QDir>
@@ -34,9 +34,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 using namespace korva::launcher;
+using namespace korva::publish;
 using namespace korva::testing;
 
 namespace {
@@ -149,7 +151,7 @@ protected:
         publication.source = source;
         publication.version = QString::number(version);
         publication.executable = executable;
-        published = TTestPublisher(publishOptions).publish(publication, cdn);
+        published = TPublisher(publishOptions).publish(publication, cdn);
         sources = files;
         return serverConfiguration();
     }
@@ -566,6 +568,44 @@ TEST_F(EndToEndTest, APackageThatNamesNoExecutableInstallsUpdatesAndVerifies)
                                         "  partiallyInstalledPackageMarker:  \"partial-package.json\"")
                          + thread))
                      .isEmpty());
+}
+
+
+// Pictures and sound do not compress: their chunks go unframed, the text's keep their
+// frames, and the installation puts both back byte for byte.
+TEST_F(EndToEndTest, FramesKeptOnlyWhereSmallerInstallByteExact)
+{
+    publishOptions.storage = EChunkStorage::LzmaWhereSmaller;
+    publishOptions.averageChunkSize = 64 * 1024;
+    const QMap<QString, QByteArray> files {{"bin/quillon", "#!/bin/sh\n"}, {"data/story.txt", wordText(MiB, 7)},
+        {"data/theme.ogg", pseudoRandomBytes(MiB, 8)}};
+    const TPackageConfigurationReader server = publish(files);
+    ASSERT_TRUE(server.initializedSuccessfully());
+
+    const std::vector<TChunkInPackage> text = chunksOf("data/story.txt");
+    const std::vector<TChunkInPackage> noise = chunksOf("data/theme.ogg");
+    ASSERT_GT(text.size(), 4u);
+    ASSERT_GT(noise.size(), 4u);
+    for (const auto& [path, chunks, framed] : {std::tuple {"data/story.txt", text, true}, std::tuple {"data/theme.ogg", noise, false},
+             std::tuple {"bin/quillon", chunksOf("bin/quillon"), false}}) {
+        SCOPED_TRACE(path);
+        for (const TChunkInPackage& chunk : chunks) {
+            EXPECT_EQ(chunk.unpackAfterDownload(), framed);
+            const QByteArray stored = readFile(publishedFile(chunk));
+            EXPECT_EQ(quint64(stored.size()), chunk.packedFileMetadata().fileSize());
+            if (framed) {
+                EXPECT_LT(chunk.packedFileMetadata().fileSize(), chunk.unpackedFileMetadata().fileSize());
+            } else {
+                EXPECT_EQ(chunk.packedFileMetadata().fileSize(), chunk.unpackedFileMetadata().fileSize());
+                EXPECT_EQ(chunk.packedFileMetadata().fileHash(), chunk.unpackedFileMetadata().fileHash()) << "the chunk's own bytes";
+            }
+        }
+    }
+
+    const TRun run = installOrUpdate();
+    ASSERT_TRUE(run.downloaded) << int(run.reason);
+    EXPECT_TRUE(run.verified);
+    expectInstalledAsPublished("installed");
 }
 
 }

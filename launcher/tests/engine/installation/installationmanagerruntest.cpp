@@ -10,7 +10,7 @@
 #include "engine/package/package.h"
 #include "engine/package/packagebuild.h"
 #include "support/httptestserver.h"
-#include "support/publisher.h"
+#include "publish/publisher.h"
 #include "support/testfiles.h"
 #include "support/testhome.h"
 
@@ -28,6 +28,7 @@
 #include <memory>
 
 using namespace korva::launcher;
+using namespace korva::publish;
 using namespace korva::testing;
 
 namespace {
@@ -101,7 +102,7 @@ protected:
         publication.version = version;
         publication.executable = "bin/client";
         const QString directory = package->packageName() + "-" + version;
-        const TPublishResult result = TTestPublisher(options).publish(publication, served + "/" + directory);
+        const TPublishResult result = TPublisher(options).publish(publication, served + "/" + directory);
         package->findBuildMatchingLocalArchitectureAndOS()->setPackageConfiguration(std::make_unique<TPackageConfigurationReader>(
             result.packageJson, QByteArray(), server.url("/" + directory), QUrl(), *helper->launcherSettings()));
         return result;

@@ -8,7 +8,7 @@
 #include "engine/configuration/packageconfigurationreader.h"
 #include "engine/installation/packageinstallation.h"
 #include "shared/codec/chunker.h"
-#include "support/publisher.h"
+#include "publish/publisher.h"
 #include "support/testhome.h"
 
 #include <QDir>
@@ -34,6 +34,7 @@
 #include <vector>
 
 using namespace korva::launcher;
+using namespace korva::publish;
 using namespace korva::testing;
 
 namespace {
@@ -95,7 +96,7 @@ protected:
         package = std::make_shared<TPackage>(1, QJsonObject {{"name", "Quillon"}}, QUrl("https://cdn.example/"));
     }
 
-    // The configuration that the test publisher makes of these files.
+    // The configuration that the publisher makes of these files.
     TPackageConfigurationReader publish(const QMap<QString, QByteArray>& files, const TPublishSettings& settings = {})
     {
         const QString source = QStringLiteral("%1/source-%2").arg(root).arg(++publications);
@@ -111,7 +112,7 @@ protected:
         publication.executable = files.contains("bin/client") ? QStringLiteral("bin/client") : QString();
         publication.executableFiles = settings.executableFiles;
         publication.wholeFileChunk = settings.wholeFileChunk;
-        const TPublishResult result = TTestPublisher(options).publish(publication, output);
+        const TPublishResult result = TPublisher(options).publish(publication, output);
         TPackageConfigurationReader reader(result.packageJson, QByteArray(), QUrl("https://cdn.example/p/package.json"), QUrl(),
             *helper->launcherSettings());
         EXPECT_TRUE(reader.initializedSuccessfully());

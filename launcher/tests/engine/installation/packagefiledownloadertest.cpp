@@ -11,9 +11,9 @@
 #include "shared/net/qnetworkaccessmanagerwrapper.h"
 #include "shared/net/replylimits.h"
 #include "support/httptestserver.h"
-#include "support/lzmaframe.h"
+#include "publish/lzmaframe.h"
 #include "support/messagecapture.h"
-#include "support/publisher.h"
+#include "publish/publisher.h"
 #include "support/testhome.h"
 
 #include <QCoreApplication>
@@ -40,6 +40,7 @@
 #include <vector>
 
 using namespace korva::launcher;
+using namespace korva::publish;
 using namespace korva::testing;
 
 namespace {
@@ -129,7 +130,7 @@ protected:
         publication.source = source;
         publication.version = "1";
         publication.executable = files.firstKey();
-        const TPublishResult result = TTestPublisher(options).publish(publication, root + CDN);
+        const TPublishResult result = TPublisher(options).publish(publication, root + CDN);
         return TPackageConfigurationReader(
             result.packageJson, QByteArray(), server.url(CDN), QUrl(), *helper->launcherSettings());
     }

@@ -6,7 +6,7 @@
 #include "engine/installation/packagedifference.h"
 #include "engine/installation/packageinstallation.h"
 #include "shared/codec/sha256.h"
-#include "support/publisher.h"
+#include "publish/publisher.h"
 #include "support/testhome.h"
 
 #include <QCoreApplication>
@@ -29,6 +29,7 @@
 #include <vector>
 
 using namespace korva::launcher;
+using namespace korva::publish;
 using namespace korva::testing;
 
 namespace {
@@ -87,7 +88,7 @@ protected:
         publication.version = QString::number(publications);
         publication.executable = files.contains("bin/client") ? QStringLiteral("bin/client") : QString();
         const TPublishResult result
-            = TTestPublisher(options).publish(publication, QStringLiteral("%1/cdn-%2").arg(root).arg(publications));
+            = TPublisher(options).publish(publication, QStringLiteral("%1/cdn-%2").arg(root).arg(publications));
         return TPackageConfigurationReader(
             result.packageJson, QByteArray(), QUrl("https://cdn.example/p/package.json"), QUrl(), *helper->launcherSettings());
     }

@@ -2,7 +2,7 @@
 #include "engine/configuration/launchersettings.h"
 #include "engine/configuration/packageconfigurationreader.h"
 #include "engine/selfupdate/selfupdatestaging.h"
-#include "support/publisher.h"
+#include "publish/publisher.h"
 #include "support/testfiles.h"
 #include "support/testhome.h"
 
@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 using namespace korva::launcher;
+using namespace korva::publish;
 using namespace korva::testing;
 
 namespace {
@@ -65,7 +66,7 @@ protected:
         publication.version = version;
         publication.executable = EXECUTABLE;
         const TPublishResult published
-            = TTestPublisher(TPublishOptions {64 * 1024, EChunkStorage::Raw}).publish(publication, TTestHome::makeDirectory("swap-cdn-" + version));
+            = TPublisher(TPublishOptions {64 * 1024, EChunkStorage::Raw}).publish(publication, TTestHome::makeDirectory("swap-cdn-" + version));
         return TPackageConfigurationReader(published.packageJson, QByteArray(), QUrl("http://127.0.0.1/"), QUrl(), *helper->launcherSettings());
     }
 

@@ -1,5 +1,5 @@
 #include "shared/codec/compressionhelper.h"
-#include "support/lzmaframe.h"
+#include "publish/lzmaframe.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 
 using shared::TCompressionHelper;
 using shared::TDecompressionError;
+using namespace korva::publish;
 using namespace korva::testing;
 
 namespace {

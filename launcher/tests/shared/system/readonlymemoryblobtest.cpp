@@ -1,7 +1,7 @@
 #include "shared/system/filesystemhelper.h"
 #include "shared/system/readonlymemoryblob.h"
 
-#include "support/lzmaframe.h"
+#include "publish/lzmaframe.h"
 #include "support/testfiles.h"
 #include "support/testhome.h"
 
@@ -14,9 +14,9 @@
 #include <vector>
 
 using korva::testing::TTestHome;
-using korva::testing::frameAsLzma;
-using korva::testing::frameHeader;
-using korva::testing::lzmaPayload;
+using korva::publish::frameAsLzma;
+using korva::publish::frameHeader;
+using korva::publish::lzmaPayload;
 using korva::testing::runtimeErrorOf;
 using korva::testing::writeFile;
 using shared::TFileSystemHelper;

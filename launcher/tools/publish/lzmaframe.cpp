@@ -1,11 +1,11 @@
-#include "support/lzmaframe.h"
+#include "publish/lzmaframe.h"
 
 #include <lzma.h>
 
 #include <stdexcept>
 #include <string>
 
-namespace korva::testing {
+namespace korva::publish {
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <QByteArray>
 
-namespace korva::testing {
+namespace korva::publish {
 
 // Chunk frames as the content delivery network serves them: leading marker 0x70, the
 // codec id, the unpacked and the packed size as LEB128, then the payload.

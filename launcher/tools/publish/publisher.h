@@ -1,22 +1,19 @@
 #pragma once
 
 #include <QByteArray>
-#include <QJsonObject>
-#include <QMap>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
-#include <optional>
 #include <vector>
 
-namespace korva::testing {
+namespace korva::publish {
 
-// Test packages as the content delivery network serves them: a directory becomes a
+// Packages as the content delivery network serves them: a directory becomes a
 // package configuration (and optionally an asset configuration) plus the chunk files
 // it names.
 //
-//     TTestPublisher publisher;                       // 8 MiB chunks, LZMA frames
+//     TPublisher publisher;                           // 8 MiB chunks, LZMA frames
 //     TPublication publication;
 //     publication.source = sourceDirectory;
 //     publication.version = "1.0";
@@ -34,6 +31,10 @@ enum class EChunkStorage
     Lzma,
     // The chunk's bytes without a frame; the unpack flag is clear.
     Raw,
+    // A codec 5 frame where it is smaller than the chunk, the chunk's bytes unframed
+    // otherwise. Incompressible data (pictures, sound) gains nothing from a frame and
+    // decodes through the range coder at a fraction of a copy's speed.
+    LzmaWhereSmaller,
 };
 
 struct TPublishOptions
@@ -104,10 +105,10 @@ struct TPublishResult
     int packageChunkCount = 0;
 };
 
-class TTestPublisher
+class TPublisher
 {
 public:
-    explicit TTestPublisher(TPublishOptions options = {});
+    explicit TPublisher(TPublishOptions options = {});
 
     const TPublishOptions& options() const { return m_options; }
 
@@ -124,51 +125,5 @@ public:
 private:
     TPublishOptions m_options;
 };
-
-// A remote launcher configuration document.
-struct TTestLauncherConfiguration
-{
-    struct TBuild
-    {
-        QString os = QStringLiteral("linux");
-        QString architecture = QStringLiteral("x86_64");
-        // Absolute, or relative to the document's address.
-        QString url;
-        // Left out when empty.
-        QString assetsUrl;
-    };
-
-    struct TPackageEntry
-    {
-        QString name;
-        // Without the ".app" that the launcher appends; one plain name.
-        QString directoryName;
-        QString logoLinkTarget;
-        bool installAutomatically = false;
-        std::vector<TBuild> builds;
-
-        // Throws std::invalid_argument for a directory name that is not a plain name.
-        QJsonObject toJson() const;
-    };
-
-    std::optional<TPackageEntry> launcher;
-    std::vector<TPackageEntry> packages;
-    // Each left out when empty.
-    QString hardwareSurvey;
-    QString hints;
-    QString funnel;
-    bool preventDefaultAutostart = false;
-    bool showPackageNames = false;
-
-    QByteArray toJson() const;
-    // Throws std::runtime_error when the file cannot be written.
-    void writeTo(const QString& path) const;
-};
-
-// The test client (see testclient.h) as the package "Quillon": bin/client and the other
-// files, published into `cdn`/quillon. Returns a launcher configuration that names it
-// and installs it automatically.
-QByteArray publishAutomaticallyInstalledClient(
-    const QString& cdn, const QMap<QString, QByteArray>& otherFiles = {}, EChunkStorage storage = EChunkStorage::Raw);
 
 }

@@ -1,8 +1,6 @@
-#include "support/publisher.h"
+#include "publish/publisher.h"
 
-#include "support/lzmaframe.h"
-#include "support/testclient.h"
-#include "support/testhome.h"
+#include "publish/lzmaframe.h"
 #include "shared/codec/chunker.h"
 #include "shared/codec/sha256.h"
 
@@ -13,6 +11,7 @@
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QSaveFile>
 #include <QSet>
 
@@ -24,7 +23,7 @@
 #include <thread>
 #include <utility>
 
-namespace korva::testing {
+namespace korva::publish {
 
 namespace {
 
@@ -263,7 +262,15 @@ private:
         const QByteArray data = readFile(chunk.sourcePath, chunk.offset, chunk.length);
         if (shared::TSha256::hash(data) != chunk.unpackedHash)
             failIo(chunk.sourcePath, QStringLiteral("changed while it was published"));
-        const QByteArray stored = chunk.raw ? data : frameAsLzma(data, m_options.lzmaPreset);
+        QByteArray stored = data;
+        if (!chunk.raw) {
+            QByteArray frame = frameAsLzma(data, m_options.lzmaPreset);
+            // Unframed bytes go with a clear unpack flag: a random chunk can read as a frame.
+            if (m_options.storage == EChunkStorage::LzmaWhereSmaller && frame.size() >= data.size())
+                chunk.raw = true;
+            else
+                stored = std::move(frame);
+        }
         chunk.packedSize = quint64(stored.size());
         chunk.packedHash = shared::TSha256::hash(stored);
 
@@ -412,92 +419,17 @@ private:
     std::vector<TFileEntry> m_files;
 };
 
-bool isPlainName(const QString& name)
-{
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") && !name.contains(QLatin1Char('/'))
-        && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
 }
 
-}
-
-TTestPublisher::TTestPublisher(TPublishOptions options)
+TPublisher::TPublisher(TPublishOptions options)
     : m_options(std::move(options))
 {
 }
 
-TPublishResult TTestPublisher::publish(const TPublication& publication, const QString& outputDirectory) const
+TPublishResult TPublisher::publish(const TPublication& publication, const QString& outputDirectory) const
 {
     makeDirectory(outputDirectory);
     return TPublishing(m_options, publication, outputDirectory).run();
-}
-
-QJsonObject TTestLauncherConfiguration::TPackageEntry::toJson() const
-{
-    if (!isPlainName(directoryName))
-        reject(QStringLiteral("directory name is not a plain name: ") + directoryName);
-    QJsonArray buildArray;
-    for (const TBuild& build : builds) {
-        QJsonObject object {{QStringLiteral("os"), build.os}, {QStringLiteral("architecture"), build.architecture},
-            {QStringLiteral("url"), build.url}};
-        if (!build.assetsUrl.isEmpty())
-            object.insert(QStringLiteral("assetsurl"), build.assetsUrl);
-        buildArray.append(object);
-    }
-    QJsonObject object {{QStringLiteral("name"), name}, {QStringLiteral("directoryname"), directoryName},
-        {QStringLiteral("installautomatically"), installAutomatically}, {QStringLiteral("builds"), buildArray}};
-    if (!logoLinkTarget.isEmpty())
-        object.insert(QStringLiteral("logolinktarget"), logoLinkTarget);
-    return object;
-}
-
-QByteArray TTestLauncherConfiguration::toJson() const
-{
-    QJsonArray packageArray;
-    for (const TPackageEntry& package : packages)
-        packageArray.append(package.toJson());
-    QJsonObject object {{QStringLiteral("packages"), packageArray},
-        {QStringLiteral("preventdefaultautostart"), preventDefaultAutostart},
-        {QStringLiteral("showpackagenames"), showPackageNames}};
-    if (launcher)
-        object.insert(QStringLiteral("launcher"), launcher->toJson());
-    const std::pair<const char*, const QString*> addresses[] {
-        {"hardwaresurvey", &hardwareSurvey}, {"hints", &hints}, {"funnel", &funnel}};
-    for (const auto& [key, value] : addresses) {
-        if (!value->isEmpty())
-            object.insert(QLatin1String(key), *value);
-    }
-    return QJsonDocument(object).toJson(QJsonDocument::Indented);
-}
-
-void TTestLauncherConfiguration::writeTo(const QString& path) const
-{
-    makeDirectory(QFileInfo(path).absolutePath());
-    writeFile(path, toJson());
-}
-
-QByteArray publishAutomaticallyInstalledClient(const QString& cdn, const QMap<QString, QByteArray>& otherFiles, EChunkStorage storage)
-{
-    const QString source = TTestHome::makeDirectory("client-source");
-    QMap<QString, QByteArray> files = otherFiles;
-    files.insert("bin/client", TTestClient::script());
-    for (auto file = files.begin(); file != files.end(); ++file) {
-        QDir().mkpath(QFileInfo(source + "/" + file.key()).path());
-        writeFile(source + "/" + file.key(), file.value());
-    }
-    QFile::setPermissions(source + "/bin/client", QFile::permissions(source + "/bin/client") | QFileDevice::ExeOwner);
-    TPublication publication;
-    publication.source = source;
-    publication.version = "1";
-    publication.executable = "bin/client";
-    TTestPublisher(TPublishOptions {64 * 1024, storage}).publish(publication, cdn + "/quillon");
-    TTestLauncherConfiguration configuration;
-    TTestLauncherConfiguration::TPackageEntry package;
-    package.name = "Quillon";
-    package.directoryName = "quillon";
-    package.installAutomatically = true;
-    package.builds.push_back({"linux", "x86_64", "quillon/package.json", {}});
-    configuration.packages.push_back(package);
-    return configuration.toJson();
 }
 
 }

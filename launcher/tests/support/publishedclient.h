@@ -1,0 +1,17 @@
+#pragma once
+
+#include "publish/publisher.h"
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+
+namespace korva::testing {
+
+// The test client (see testclient.h) as the package "Quillon": bin/client and the other
+// files, published into `cdn`/quillon. Returns a launcher configuration that names it
+// and installs it automatically.
+QByteArray publishAutomaticallyInstalledClient(
+    const QString& cdn, const QMap<QString, QByteArray>& otherFiles = {}, publish::EChunkStorage storage = publish::EChunkStorage::Raw);
+
+}

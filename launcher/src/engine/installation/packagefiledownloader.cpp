@@ -154,6 +154,7 @@ void TPackageFileDownloader::startDownload()
     m_bytesOfCurrentRequest.clear();
     m_slotsHeldUntilWritten.clear();
     m_savingFailure.clear();
+    m_downloadFailure.clear();
     m_receivedBytes = 0;
     m_downloadSpeed.reset();
     m_writeSpeed.reset();
@@ -187,6 +188,7 @@ void TPackageFileDownloader::startDownload()
             qCritical() << "Download of " << url << "failed:" << "the address is not http or https";
             removeFromChunksInProgress(url);
             m_atLeastOneDownloadFailed = true;
+            noteDownloadFailure(QStringLiteral("Download of %1 failed: the address is not http or https").arg(url.toString()));
             refused = true;
             continue;
         }
@@ -324,6 +326,7 @@ void TPackageFileDownloader::onDecompressionFinished(const QUrl& url, QFutureWat
         m_pool->MarkDownloadAsFinished(url);
         removeFromChunksInProgress(url);
         m_atLeastOneDownloadFailed = true;
+        noteDownloadFailure(QStringLiteral("Failed to decompress file downloaded from %1").arg(url.toString()));
         emitFinishedSignalWhenNoMoreFilesAreOutstanding();
         return;
     }
@@ -348,7 +351,7 @@ void TPackageFileDownloader::onVerificationFinished(const QUrl& url, QFutureWatc
         qWarning() << "Failed to verify file downloaded from" << url;
         const auto chunk = m_chunksInProgress.findByUrlWhenSortedByUrl(url);
         if (chunk != m_chunksInProgress.end())
-            retryOrGiveUp(chunk, [&url] { qCritical() << "Verify of " << url << "failed."; });
+            retryOrGiveUp(chunk, [&url] { qCritical() << "Verify of " << url << "failed."; }, QStringLiteral("Verify of %1 failed.").arg(url.toString()));
         else
             m_pool->MarkDownloadAsFinished(url);
         emitFinishedSignalWhenNoMoreFilesAreOutstanding();
@@ -388,11 +391,13 @@ void TPackageFileDownloader::onDownloadFailed(const QUrl& Url, QNetworkReply::Ne
         m_pool->MarkDownloadAsFinished(Url);
         return;
     }
-    if (retryOrGiveUp(chunk, [&] { qCritical() << "Download of " << Url << "failed:" << ErrorString; }))
+    if (retryOrGiveUp(chunk, [&] { qCritical() << "Download of " << Url << "failed:" << ErrorString; },
+            QStringLiteral("Download of %1 failed: %2").arg(Url.toString(), ErrorString)))
         emitFinishedSignalWhenNoMoreFilesAreOutstanding();
 }
 
-bool TPackageFileDownloader::retryOrGiveUp(TChunksToDownloadVector::iterator chunk, const std::function<void()>& logGivingUp)
+bool TPackageFileDownloader::retryOrGiveUp(
+    TChunksToDownloadVector::iterator chunk, const std::function<void()>& logGivingUp, const QString& failure)
 {
     const QUrl url = chunk->chunkData().fileUrl();
     if (chunk->getRetries() < MAXIMUM_RETRIES && !needsNoDownload(chunk->chunkData())) {
@@ -412,7 +417,14 @@ bool TPackageFileDownloader::retryOrGiveUp(TChunksToDownloadVector::iterator chu
     logGivingUp();
     m_chunksInProgress.erase(chunk);
     m_atLeastOneDownloadFailed = true;
+    noteDownloadFailure(failure);
     return true;
+}
+
+void TPackageFileDownloader::noteDownloadFailure(const QString& failure)
+{
+    if (m_downloadFailure.isEmpty())
+        m_downloadFailure = failure;
 }
 
 void TPackageFileDownloader::removeFromChunksInProgress(const QUrl& url)
@@ -541,6 +553,11 @@ void TPackageFileDownloader::emitProgress()
 QString TPackageFileDownloader::savingFailure() const
 {
     return m_savingFailure;
+}
+
+QString TPackageFileDownloader::downloadFailure() const
+{
+    return m_downloadFailure;
 }
 
 TFileSize TPackageFileDownloader::receivedBytes() const

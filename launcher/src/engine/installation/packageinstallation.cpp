@@ -281,7 +281,11 @@ void TPackageInstallation::onDownloadFailed(EPackageDownloaderError ErrorReason)
             << " Thread: " << QThread::currentThreadId();
     m_installedWithoutError = false;
     m_errorReason = ErrorReason;
-    m_errorText = m_downloader && ErrorReason == EPackageDownloaderError::SavingFailed ? m_downloader->savingFailure() : QString();
+    m_errorText.clear();
+    if (m_downloader && ErrorReason == EPackageDownloaderError::SavingFailed)
+        m_errorText = m_downloader->savingFailure();
+    else if (m_downloader && ErrorReason == EPackageDownloaderError::DownloadFailed)
+        m_errorText = m_downloader->downloadFailure();
     emit downloadFinished(m_package);
 }
 

@@ -2,6 +2,7 @@
 #include "engine/configuration/launchersettings.h"
 #include "engine/configuration/packageconfigurationreader.h"
 #include "engine/selfupdate/selfupdatestaging.h"
+#include "support/gamespartition.h"
 #include "support/publisher.h"
 #include "support/smalltmpfs.h"
 #include "support/testfiles.h"
@@ -107,6 +108,38 @@ TEST_F(SelfUpdateStagingTest, ASeedThatAFullDiskStopsNamesTheReasonAndLeavesNoCo
     for (QDirIterator entries(staged, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories); entries.hasNext();)
         files << entries.next();
     EXPECT_EQ(files, QStringList()) << "no cut copy";
+}
+
+// Where hard links fail (a games partition), the executable's backup is a copy: on a
+// full disk it fails naming the backup and the system's reason, before anything of the
+// running executable changes, and leaves no cut backup.
+TEST_F(SelfUpdateStagingTest, AnExecutablesBackupThatAFullDiskStopsNamesTheReasonAndLeavesTheExecutable)
+{
+    const TGamesPartition partition(TGamesPartition::EFileSystem::Vfat, bundle, 4);
+    if (!partition.whyUnavailable().isEmpty())
+        GTEST_SKIP() << "no games partition: " << partition.whyUnavailable().toStdString();
+    const QByteArray oldBuild(300 * 1024, 'o');
+    const TPackageConfigurationReader installed = publish("0.0.7", {{EXECUTABLE, oldBuild}});
+    const TPackageConfigurationReader server = publish("0.0.8", {{EXECUTABLE, QByteArray(300 * 1024, 'p')}});
+    writeFile(bundle + "/" + EXECUTABLE, oldBuild);
+    writeFile(bundle + "/package.json", installed.rawPackageJsonData());
+    const TSelfUpdateStaging staging(helper, QDir(bundle));
+    const QString staged = staging.directory().absolutePath();
+    writeFile(staged + "/" + EXECUTABLE, QByteArray(300 * 1024, 'p'));
+    writeFile(staged + "/package.json", server.rawPackageJsonData());
+    ASSERT_TRUE(fillTheFileSystem(bundle + "/filler"));
+
+    std::string error;
+    try {
+        staging.swapIntoBundle(server, {});
+    } catch (const std::runtime_error& thrown) {
+        error = thrown.what();
+    }
+    // fusefat answers a write on a full disk with EPERM.
+    EXPECT_EQ(error, "I/O error on file '" + helper->getFileBackupPath(bundle + "/" + EXECUTABLE).toStdString() + "': Operation not permitted");
+    EXPECT_TRUE(readFile(bundle + "/" + EXECUTABLE) == oldBuild);
+    EXPECT_FALSE(QFileInfo::exists(helper->getFileBackupPath(bundle + "/" + EXECUTABLE)));
+    EXPECT_EQ(QDir(bundle).entryList(QDir::Files | QDir::Hidden | QDir::System), (QStringList {"filler", "partial-package.json", EXECUTABLE}));
 }
 
 class SelfUpdateSwapTest : public SelfUpdateStagingTest, public ::testing::WithParamInterface<TSwapCase>

@@ -5,6 +5,7 @@
 #include "publish/publisher.h"
 #include "publish/launcherconfigurationdocument.h"
 #include "support/publishedclient.h"
+#include "support/smalltmpfs.h"
 #include "support/testclient.h"
 #include "support/testfiles.h"
 #include "support/testhome.h"
@@ -43,6 +44,7 @@ using korva::testing::TLauncherBundle;
 using korva::testing::TOtherUser;
 using korva::publish::TPublication;
 using korva::publish::TPublishOptions;
+using korva::testing::TSmallTmpfs;
 using korva::testing::TTestClient;
 using korva::publish::TLauncherConfigurationDocument;
 using korva::testing::TTestHome;
@@ -395,6 +397,75 @@ TEST_P(LauncherOnAFolderOfAnotherOwnerThatItCanWriteTest, InstallsAndStartsTheCl
     EXPECT_TRUE(client.waitForStart()) << output.toStdString();
     EXPECT_EQ(QFileInfo(bundle.logFilePath()).ownerId(), TOtherUser::ID);
     EXPECT_EQ(QFileInfo(dataDirectory() + "/packages/quillon.app/bin/client").ownerId(), TOtherUser::ID);
+}
+
+// A data folder on a disk that fills up (a small tmpfs of its own): the start whose
+// backup cannot be saved whole ends with the disk-access box and leaves the old backup as
+// it was, so that the next start without the server still finds the installed client.
+TEST_F(LauncherProcessTest, OnAFullDiskTheStartEndsWithTheDiskAccessBoxAndTheNextOneReadsTheBackup)
+{
+    // With assets: a start from the backup reads the installed asset configuration.
+    const QString source = TTestHome::makeDirectory("client-source");
+    writeFile(source + "/bin/client", TTestClient::script());
+    QFile::setPermissions(source + "/bin/client", QFile::permissions(source + "/bin/client") | QFileDevice::ExeOwner);
+    writeFile(source + "/data/world.dat", QByteArray(4096, 'w'));
+    TPublication publication;
+    publication.source = source;
+    publication.assetPaths = QStringList {"data/world.dat"};
+    publication.version = "1";
+    publication.assetVersion = "1";
+    publication.executable = "bin/client";
+    const QString cdn = TTestHome::makeDirectory("cdn");
+    TPublisher(TPublishOptions {64 * 1024, EChunkStorage::Raw}).publish(publication, cdn + "/quillon");
+    TLauncherConfigurationDocument configuration;
+    TLauncherConfigurationDocument::TPackageEntry package;
+    package.name = "Quillon";
+    package.directoryName = "quillon";
+    package.installAutomatically = true;
+    package.builds.push_back({"linux", "x86_64", "quillon/package.json", "quillon/assets.json"});
+    configuration.packages.push_back(package);
+    auto configurationServer = std::make_unique<THttpTestServer>();
+    configurationServer->serveDirectory(cdn);
+    configurationServer->setAnswer("/launcher.json", THttpAnswer::ok(configuration.toJson()));
+    bundle.writeSettings(TLauncherBundle::settings(configurationServer->url("/launcher.json")));
+    const TTestClient client(TTestHome::root() + "/client-output.txt");
+    QDir().mkpath(dataDirectory());
+    const TSmallTmpfs disk(dataDirectory(), 2048);
+    if (!disk.whyUnavailable().isEmpty())
+        GTEST_SKIP() << "no tmpfs: " << disk.whyUnavailable().toStdString();
+
+    QByteArray output;
+    ASSERT_EQ(bundle.run({"--first-launch"}, &output, client.environment()), 0) << output.toStdString();
+    ASSERT_TRUE(client.waitForStart()) << bundle.readLog().toStdString();
+    const QString backup = dataDirectory() + "/launchermetadata.json";
+    const QByteArray saved = readFile(backup);
+    ASSERT_FALSE(saved.isEmpty());
+
+    // The start empties its log first, which would free room: it writes outside the disk.
+    const QString log = TTestHome::root() + "/launcher-on-a-full-disk.log";
+    writeFile(log, {});
+    ASSERT_TRUE(QFile::remove(bundle.logFilePath()));
+    ASSERT_TRUE(QFile::link(log, bundle.logFilePath()));
+    ASSERT_TRUE(korva::testing::fillTheFileSystem(dataDirectory() + "/filler"));
+    client.forget();
+
+    EXPECT_EQ(bundle.run({}, &output, client.environment()), 1) << output.toStdString();
+    const QString text = QString::fromUtf8(readFile(log));
+    EXPECT_TRUE(text.contains(QRegularExpression("message box: Quillon Online cannot start \\| A critical error occurred while "
+                                                 "accessing a file:\n.*launchermetadata.json.*No space left on device")))
+        << text.toStdString();
+    EXPECT_EQ(readFile(backup), saved);
+    EXPECT_FALSE(client.started());
+
+    // Offline, the start shows the window with the installed client rather than ending.
+    ASSERT_TRUE(QFile::remove(dataDirectory() + "/filler"));
+    configurationServer.reset();
+    writeFile(log, {});
+    EXPECT_EQ(bundle.runUntil({}, [&] { return readFile(log).contains("showUserInterface"); }), std::nullopt);
+    const QString offline = QString::fromUtf8(readFile(log));
+    EXPECT_TRUE(offline.contains("FullInstallationMarker  \"" + dataDirectory() + "/packages/quillon.app/package.json\""))
+        << offline.toStdString();
+    EXPECT_FALSE(offline.contains("message box:")) << offline.toStdString();
 }
 
 // A folder of root that everyone may write.

@@ -217,7 +217,10 @@ TEST_F(SelfUpdateTest, AFailedUpdateLeavesTheBundleAsItWasAndTheLauncherGoesOn)
         client.forget();
         EXPECT_EQ(runToTheEnd(), 0) << "the decision follows with the running launcher";
         expectClientStartedAndLaunchersGone();
-        EXPECT_TRUE(bundle.readLog().contains("Critical: Updating Quillon Online failed: Error 1")) << bundle.readLog().toStdString();
+        // The chunk given up and the reason.
+        EXPECT_TRUE(bundle.readLog().contains(QRegularExpression("Critical: Updating Quillon Online failed: Error 1 - Download of "
+                        "http://127\\.0\\.0\\.1:\\d+" + QRegularExpression::escape(chunkPath(published.chunks.back())) + "\\S* failed: .*Not Found")))
+            << bundle.readLog().toStdString();
         EXPECT_TRUE(bundleExecutable() == oldBuild);
         EXPECT_FALSE(QFileInfo::exists(bundleDirectory() + "/package.json"));
         EXPECT_FALSE(QFileInfo::exists(bundleDirectory() + "/partial-package.json"));

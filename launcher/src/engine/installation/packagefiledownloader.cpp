@@ -167,6 +167,7 @@ void TPackageFileDownloader::startDownload()
     m_bytesOfCurrentRequest.clear();
     m_slotsHeldUntilWritten.clear();
     m_savingFailure.clear();
+    m_downloadFailure.clear();
     m_receivedBytes = 0;
     m_downloadSpeed.reset();
     m_writeSpeed.reset();
@@ -200,6 +201,7 @@ void TPackageFileDownloader::startDownload()
             qCritical() << "Download of " << url << "failed:" << "the address is not http or https";
             removeFromChunksInProgress(url);
             m_atLeastOneDownloadFailed = true;
+            noteDownloadFailure(QStringLiteral("Download of %1 failed: the address is not http or https").arg(url.toString()));
             refused = true;
             continue;
         }
@@ -337,6 +339,7 @@ void TPackageFileDownloader::onDecompressionFinished(const QUrl& url, QFutureWat
         m_pool->MarkDownloadAsFinished(url);
         removeFromChunksInProgress(url);
         m_atLeastOneDownloadFailed = true;
+        noteDownloadFailure(QStringLiteral("Failed to decompress file downloaded from %1").arg(url.toString()));
         emitFinishedSignalWhenNoMoreFilesAreOutstanding();
         return;
     }
@@ -361,7 +364,7 @@ void TPackageFileDownloader::onVerificationFinished(const QUrl& url, QFutureWatc
         qWarning() << "Failed to verify file downloaded from" << url;
         const auto chunk = m_chunksInProgress.find(url);
         if (chunk != m_chunksInProgress.end())
-            retryOrGiveUp(chunk, [&url] { qCritical() << "Verify of " << url << "failed."; });
+            retryOrGiveUp(chunk, [&url] { qCritical() << "Verify of " << url << "failed."; }, QStringLiteral("Verify of %1 failed.").arg(url.toString()));
         else
             m_pool->MarkDownloadAsFinished(url);
         emitFinishedSignalWhenNoMoreFilesAreOutstanding();
@@ -401,11 +404,13 @@ void TPackageFileDownloader::onDownloadFailed(const QUrl& Url, QNetworkReply::Ne
         m_pool->MarkDownloadAsFinished(Url);
         return;
     }
-    if (retryOrGiveUp(chunk, [&] { qCritical() << "Download of " << Url << "failed:" << ErrorString; }))
+    if (retryOrGiveUp(chunk, [&] { qCritical() << "Download of " << Url << "failed:" << ErrorString; },
+            QStringLiteral("Download of %1 failed: %2").arg(Url.toString(), ErrorString)))
         emitFinishedSignalWhenNoMoreFilesAreOutstanding();
 }
 
-bool TPackageFileDownloader::retryOrGiveUp(QHash<QUrl, TChunkToDownload>::iterator chunk, const std::function<void()>& logGivingUp)
+bool TPackageFileDownloader::retryOrGiveUp(
+    QHash<QUrl, TChunkToDownload>::iterator chunk, const std::function<void()>& logGivingUp, const QString& failure)
 {
     const QUrl url = chunk.key();
     if (chunk->getRetries() < MAXIMUM_RETRIES && !needsNoDownload(chunk->chunkData())) {
@@ -427,7 +432,14 @@ bool TPackageFileDownloader::retryOrGiveUp(QHash<QUrl, TChunkToDownload>::iterat
     logGivingUp();
     m_chunksInProgress.remove(url);
     m_atLeastOneDownloadFailed = true;
+    noteDownloadFailure(failure);
     return true;
+}
+
+void TPackageFileDownloader::noteDownloadFailure(const QString& failure)
+{
+    if (m_downloadFailure.isEmpty())
+        m_downloadFailure = failure;
 }
 
 void TPackageFileDownloader::removeFromChunksInProgress(const QUrl& url)
@@ -557,6 +569,11 @@ void TPackageFileDownloader::emitProgress()
 QString TPackageFileDownloader::savingFailure() const
 {
     return m_savingFailure;
+}
+
+QString TPackageFileDownloader::downloadFailure() const
+{
+    return m_downloadFailure;
 }
 
 TFileSize TPackageFileDownloader::receivedBytes() const

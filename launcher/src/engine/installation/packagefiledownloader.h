@@ -76,6 +76,9 @@ public:
     // Why the first chunk that could not be saved failed (the file and the system's
     // reason); empty while none failed.
     QString savingFailure() const;
+    // Why the first chunk that was given up failed (its address and the error); empty
+    // while none was.
+    QString downloadFailure() const;
     // Every byte of chunk bodies received in this run, those of chunks in flight and of
     // chunks fetched again included.
     TFileSize receivedBytes() const;
@@ -137,7 +140,9 @@ private:
     void onSaveFinished(const QUrl& url, QFutureWatcherBase* watcher, const QString& failure);
     void processFinishedData(const QUrl& url);
     // Fetches the chunk again or gives it up; true when it was given up.
-    bool retryOrGiveUp(QHash<QUrl, TChunkToDownload>::iterator chunk, const std::function<void()>& logGivingUp);
+    // Gives the chunk up after its last retry, with the failure that the run then reports.
+    bool retryOrGiveUp(QHash<QUrl, TChunkToDownload>::iterator chunk, const std::function<void()>& logGivingUp, const QString& failure);
+    void noteDownloadFailure(const QString& failure);
     void removeFromChunksInProgress(const QUrl& url);
     // The slot of a chunk that is done goes, unless the chunk waits in the cache for an
     // earlier one of its file and the run fetches in writing order.
@@ -154,6 +159,7 @@ private:
     bool m_atLeastOneDownloadFailed = false;
     bool m_atLeastOneSavingOperationFailed = false;
     QString m_savingFailure;
+    QString m_downloadFailure;
     bool m_runEnded = false;
     EFileRemovalStrategy m_fileRemovalStrategy = EFileRemovalStrategy::PropagateError;
     EChunkFetching m_chunkFetching = EChunkFetching::AheadOfWriting;

@@ -288,8 +288,12 @@ void TPackageInstallation::onDownloadCompleted()
 
 void TPackageInstallation::onDownloadFailed(EPackageDownloaderError ErrorReason)
 {
-    endWithFailure(ErrorReason,
-        m_downloader && ErrorReason == EPackageDownloaderError::SavingFailed ? m_downloader->savingFailure() : QString());
+    QString text;
+    if (m_downloader && ErrorReason == EPackageDownloaderError::SavingFailed)
+        text = m_downloader->savingFailure();
+    else if (m_downloader && ErrorReason == EPackageDownloaderError::DownloadFailed)
+        text = m_downloader->downloadFailure();
+    endWithFailure(ErrorReason, text);
 }
 
 void TPackageInstallation::endWithFailure(EPackageDownloaderError ErrorReason, const QString& text)

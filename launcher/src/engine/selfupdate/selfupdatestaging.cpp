@@ -6,6 +6,7 @@
 #include "engine/installation/symboliclinkonpath.h"
 #include "shared/system/filemode.h"
 #include "shared/system/filesystemhelper.h"
+#include "shared/system/nofollowfile.h"
 #include "shared/system/opendirectory.h"
 
 #include <QDebug>
@@ -236,10 +237,8 @@ void TSelfUpdateStaging::seed(const QString& bundleRelativePath, const QString& 
     if (::lstat(QFile::encodeName(target).constData(), &status) == 0 || errno != ENOENT)
         return;
     m_filesystemHelper->createDirectoryIfNotExists(target);
-    QFile file(source);
-    // The copy that cannot be written is the one to name (a full disk, for instance).
-    if (!file.copy(target))
-        throwFileError(target, file.errorString());
+    // Names the copy that cannot be written and why (a full disk, for instance).
+    ::shared::copyRegularFile(source, target);
 }
 
 void TSelfUpdateStaging::demoteFullMarker() const
@@ -301,9 +300,7 @@ void TSelfUpdateStaging::backUpExecutable(const QString& path) const
     // A second name for the running image: nothing is copied, opened or deleted.
     if (::link(QFile::encodeName(path).constData(), QFile::encodeName(backup).constData()) == 0)
         return;
-    QFile file(path);
-    if (!file.copy(backup))
-        throwFileError(backup, file.errorString());
+    ::shared::copyRegularFile(path, backup);
 }
 
 void TSelfUpdateStaging::swapIntoBundle(const TPackageConfigurationReader& server, const TFileInPackageVector& filesToRemove) const

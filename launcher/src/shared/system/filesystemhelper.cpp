@@ -12,8 +12,10 @@
 #include <QJsonParseError>
 #include <QSaveFile>
 #include <QSettings>
+#include <QTextCodec>
 #include <QTextStream>
 
+#include <cerrno>
 #include <stdexcept>
 
 #include <sys/stat.h>
@@ -48,8 +50,27 @@ public:
     }
 };
 
-void commitOrThrow(QSaveFile& file)
+// Unbuffered, so that every write reaches the system and a failing one sets its reason:
+// Qt's buffer would report a save of up to 16 KiB as written, and a flush that fails in
+// commit() would not stop the rename of the cut file into place. commit() ignores a
+// failed fsync, where a file system that defers its writes reports a full disk.
+void saveWhole(const QString& path, const QByteArray& data, QIODevice::OpenMode mode)
 {
+    TSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered | mode))
+        throwRuntimeError(file, COULD_NOT_OPEN);
+    throwRuntimeErrorOnErrorStatus(file);
+    qint64 written = 0;
+    while (written < data.size()) {
+        // A step that stops short is followed by one that fails with the reason.
+        const qint64 step = file.write(data.constData() + written, data.size() - written);
+        throwRuntimeErrorOnErrorStatus(file);
+        if (step <= 0)
+            throwRuntimeError(file, COULD_NOT_WRITE_ALL);
+        written += step;
+    }
+    if (::fsync(file.handle()) != 0)
+        throwRuntimeError(file, qt_error_string(errno));
     if (!file.commit())
         throwRuntimeError(file, file.errorString());
 }
@@ -125,31 +146,15 @@ QByteArray TFileSystemHelper::loadBinaryFileWithPathIfExisting(const QString& pa
 
 void TFileSystemHelper::writeBinaryFileWithPath(const QString& path, const QByteArray& data) const
 {
-    TSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throwRuntimeError(file, COULD_NOT_OPEN);
-    throwRuntimeErrorOnErrorStatus(file);
-    const qint64 written = file.write(data);
-    throwRuntimeErrorOnErrorStatus(file);
-    // A short write is not an error status of its own, and commit() would still
-    // rename the shortened file into place.
-    if (written < data.size())
-        throwRuntimeError(file, COULD_NOT_WRITE_ALL);
-    commitOrThrow(file);
+    saveWhole(path, data, QIODevice::NotOpen);
 }
 
 void TFileSystemHelper::writeTextFileWithPath(const QString& path, const QString& text) const
 {
-    TSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
-        throwRuntimeError(file, COULD_NOT_OPEN);
-    QTextStream stream(&file);
-    stream << text;
-    stream.flush();
-    throwRuntimeErrorOnErrorStatus(file);
-    if (stream.status() != QTextStream::Ok)
-        throwRuntimeError(file, COULD_NOT_WRITE_ALL);
-    commitOrThrow(file);
+    // As a QTextStream writes it (the locale's encoding, no byte-order mark), but whole,
+    // so that a short write cannot pass unnoticed.
+    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
+    saveWhole(path, QTextCodec::codecForLocale()->fromUnicode(text.constData(), text.size(), &state), QIODevice::Text);
 }
 
 std::optional<uid_t> TFileSystemHelper::replaceFileOfAnotherOwnerWithPath(const QString& path, const QByteArray& data) const

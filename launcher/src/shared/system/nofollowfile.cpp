@@ -97,10 +97,12 @@ bool createNewFile(const QString& path, const QByteArray& data, mode_t mode)
     return file.get() >= 0 && writeAll(file.get(), data) == 0 && file.close() == 0;
 }
 
-void replaceFile(const QString& path, const QByteArray& data, std::optional<mode_t> mode)
+namespace {
+
+// A new file beside the target, its name in newName; throws where none can be made.
+int createFileBeside(const QString& path, QByteArray& newName)
 {
     const QByteArray target = QFile::encodeName(path);
-    QByteArray newName;
     int created = -1;
     for (int attempt = 0; attempt < NEW_NAME_ATTEMPTS && created < 0; ++attempt) {
         newName = target + '.' + QByteArray::number(QRandomGenerator::global()->generate64(), 16);
@@ -110,7 +112,57 @@ void replaceFile(const QString& path, const QByteArray& data, std::optional<mode
     }
     if (created < 0)
         throwFileError(path, errno);
-    TDescriptor file(created);
+    return created;
+}
+
+}
+
+void copyRegularFile(const QString& sourcePath, const QString& targetPath)
+{
+    const TDescriptor source(::open(QFile::encodeName(sourcePath).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status {};
+    if (source.get() < 0 || ::fstat(source.get(), &status) != 0)
+        throwFileError(sourcePath, errno);
+    if (!S_ISREG(status.st_mode))
+        throwFileError(sourcePath, EINVAL);
+    const QByteArray target = QFile::encodeName(targetPath);
+    struct stat existing {};
+    if (::lstat(target.constData(), &existing) == 0)
+        throwFileError(targetPath, EEXIST);
+    QByteArray newName;
+    TDescriptor file(createFileBeside(targetPath, newName));
+    int readError = 0;
+    int error = copyModeWherePossible(file.get(), status.st_mode & 0777);
+    while (error == 0) {
+        char block[64 * 1024];
+        const ssize_t step = ::read(source.get(), block, sizeof block);
+        if (step < 0 && errno == EINTR)
+            continue;
+        if (step < 0)
+            readError = errno;
+        if (step <= 0)
+            break;
+        error = writeAll(file.get(), QByteArray::fromRawData(block, static_cast<int>(step)));
+    }
+    if (error == 0 && readError == 0 && ::fsync(file.get()) != 0)
+        error = errno;
+    if (error == 0 && readError == 0)
+        error = file.close();
+    if (error == 0 && readError == 0 && std::rename(newName.constData(), target.constData()) != 0)
+        error = errno;
+    if (error != 0 || readError != 0) {
+        ::unlink(newName.constData());
+        if (readError != 0)
+            throwFileError(sourcePath, readError);
+        throwFileError(targetPath, error);
+    }
+}
+
+void replaceFile(const QString& path, const QByteArray& data, std::optional<mode_t> mode)
+{
+    const QByteArray target = QFile::encodeName(path);
+    QByteArray newName;
+    TDescriptor file(createFileBeside(path, newName));
     int error = mode ? copyModeWherePossible(file.get(), *mode) : 0;
     if (error == 0)
         error = writeAll(file.get(), data);

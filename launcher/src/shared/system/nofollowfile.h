@@ -25,5 +25,10 @@ bool createNewFile(const QString& path, const QByteArray& data, mode_t mode);
 // 0666 less the umask, as for any file that the launcher writes. Throws the I/O error ("I/O error on file '<path>': <reason>") when it fails, with
 // nothing left behind.
 void replaceFile(const QString& path, const QByteArray& data, std::optional<mode_t> mode = std::nullopt);
+// Copies the regular file at source to a new file at target, which must not exist yet,
+// through a new file beside it and a rename, with the source's permission bits where the
+// file system lets them be set. Throws the I/O error with the file and the system's
+// reason (the source's for a read, the target's for a write) with nothing left at target.
+void copyRegularFile(const QString& source, const QString& target);
 
 }

@@ -3,10 +3,13 @@
 #include "engine/configuration/packageconfigurationreader.h"
 #include "engine/selfupdate/selfupdatestaging.h"
 #include "publish/publisher.h"
+#include "support/gamespartition.h"
+#include "support/smalltmpfs.h"
 #include "support/testfiles.h"
 #include "support/testhome.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
@@ -73,6 +76,72 @@ protected:
     QString bundle;
     std::shared_ptr<TLauncherFilesystemHelper> helper;
 };
+
+// The staging's seeds are copies of the installed files: on a full disk the one that
+// cannot be written is named with the system's reason, and no cut copy is left for the
+// scan to take as a start.
+TEST_F(SelfUpdateStagingTest, ASeedThatAFullDiskStopsNamesTheReasonAndLeavesNoCopy)
+{
+    const TSmallTmpfs disk(bundle, 1024);
+    if (!disk.whyUnavailable().isEmpty())
+        GTEST_SKIP() << "no tmpfs: " << disk.whyUnavailable().toStdString();
+    const QMap<QString, QByteArray> installedFiles {{EXECUTABLE, QByteArray(300 * 1024, 'o')}, {"notes/readme.txt", QByteArray(5000, 'n')}};
+    const TPackageConfigurationReader installed = publish("0.0.7", installedFiles);
+    const TPackageConfigurationReader server = publish("0.0.8", {{EXECUTABLE, QByteArray(300 * 1024, 'p')}, {"notes/readme.txt", "n8"}});
+    for (auto file = installedFiles.begin(); file != installedFiles.end(); ++file)
+        writeFile(bundle + "/" + file.key(), file.value());
+    const TSelfUpdateStaging staging(helper, QDir(bundle));
+    const QString staged = staging.directory().absolutePath();
+    QDir().mkpath(staged);
+    ASSERT_TRUE(fillTheFileSystem(bundle + "/filler"));
+
+    std::string error;
+    try {
+        staging.prepare(installed, server);
+    } catch (const std::runtime_error& thrown) {
+        error = thrown.what();
+    }
+    EXPECT_TRUE(QRegularExpression("^I/O error on file '" + QRegularExpression::escape(staged) + "/[^']+': No space left on device$")
+                    .match(QString::fromStdString(error))
+                    .hasMatch())
+        << error;
+    QStringList files;
+    for (QDirIterator entries(staged, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories); entries.hasNext();)
+        files << entries.next();
+    EXPECT_EQ(files, QStringList()) << "no cut copy";
+}
+
+// Where hard links fail (a games partition), the executable's backup is a copy: on a
+// full disk it fails naming the backup and the system's reason, before anything of the
+// running executable changes, and leaves no cut backup.
+TEST_F(SelfUpdateStagingTest, AnExecutablesBackupThatAFullDiskStopsNamesTheReasonAndLeavesTheExecutable)
+{
+    const TGamesPartition partition(TGamesPartition::EFileSystem::Vfat, bundle, 4);
+    if (!partition.whyUnavailable().isEmpty())
+        GTEST_SKIP() << "no games partition: " << partition.whyUnavailable().toStdString();
+    const QByteArray oldBuild(300 * 1024, 'o');
+    const TPackageConfigurationReader installed = publish("0.0.7", {{EXECUTABLE, oldBuild}});
+    const TPackageConfigurationReader server = publish("0.0.8", {{EXECUTABLE, QByteArray(300 * 1024, 'p')}});
+    writeFile(bundle + "/" + EXECUTABLE, oldBuild);
+    writeFile(bundle + "/package.json", installed.rawPackageJsonData());
+    const TSelfUpdateStaging staging(helper, QDir(bundle));
+    const QString staged = staging.directory().absolutePath();
+    writeFile(staged + "/" + EXECUTABLE, QByteArray(300 * 1024, 'p'));
+    writeFile(staged + "/package.json", server.rawPackageJsonData());
+    ASSERT_TRUE(fillTheFileSystem(bundle + "/filler"));
+
+    std::string error;
+    try {
+        staging.swapIntoBundle(server, {});
+    } catch (const std::runtime_error& thrown) {
+        error = thrown.what();
+    }
+    // fusefat answers a write on a full disk with EPERM.
+    EXPECT_EQ(error, "I/O error on file '" + helper->getFileBackupPath(bundle + "/" + EXECUTABLE).toStdString() + "': Operation not permitted");
+    EXPECT_TRUE(readFile(bundle + "/" + EXECUTABLE) == oldBuild);
+    EXPECT_FALSE(QFileInfo::exists(helper->getFileBackupPath(bundle + "/" + EXECUTABLE)));
+    EXPECT_EQ(QDir(bundle).entryList(QDir::Files | QDir::Hidden | QDir::System), (QStringList {"filler", "partial-package.json", EXECUTABLE}));
+}
 
 class SelfUpdateSwapTest : public SelfUpdateStagingTest, public ::testing::WithParamInterface<TSwapCase>
 {

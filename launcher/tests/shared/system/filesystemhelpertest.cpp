@@ -2,6 +2,7 @@
 #include "shared/system/nofollowfile.h"
 
 #include "support/gamespartition.h"
+#include "support/smalltmpfs.h"
 #include "support/testhome.h"
 
 #include <QColor>
@@ -24,12 +25,18 @@
 #include <string>
 #include <vector>
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 using korva::testing::TGamesPartition;
+using korva::testing::TSmallTmpfs;
+using korva::testing::fillTheFileSystem;
 using korva::testing::TTestHome;
 using korva::testing::runtimeErrorOf;
 using shared::TFileSystemHelper;
@@ -231,6 +238,66 @@ TEST(FileSystemHelperOnAGamesPartition, ASaveGoesOnWhereTheModeCannotBeSetAndAFu
         names << QString::fromLatin1(writer.name) + ".json";
     names.sort();
     EXPECT_EQ(entriesOf(directory), names) << "nothing beside them";
+}
+
+// What the file system answers a write with once it is full: tmpfs says ENOSPC, fusefat EPERM.
+QString reasonOfAWriteOnAFullDisk(const QString& directory)
+{
+    const QByteArray path = QFile::encodeName(directory + "/probe");
+    const int file = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (file < 0)
+        return QStringLiteral("cannot create the probe: ") + QString::fromLocal8Bit(std::strerror(errno));
+    const ssize_t written = ::write(file, "p", 1);
+    const int error = errno;
+    ::close(file);
+    ::unlink(path.constData());
+    return written < 0 ? QString::fromLocal8Bit(std::strerror(error)) : QStringLiteral("the disk took a byte");
+}
+
+// Small saves are where a buffered write hides the failure until the rename: on a disk
+// that is full, each save, small or at the size of a buffer, fails naming the system's
+// reason and leaves the old file as it was.
+TEST(FileSystemHelperOnAFullDisk, ASmallSaveFailsWithTheReasonAndKeepsTheOldBytes)
+{
+    std::vector<TWholeFileWriter> writers = wholeFileWriters();
+    writers.push_back({"replacement", [](const TFileSystemHelper&, const QString& p, const QByteArray& d) { shared::replaceFile(p, d, 0640); }});
+    const QByteArray previous = "{\"previous\":1}\n";
+    const TFileSystemHelper helper;
+    const auto check = [&](const QString& directory, const QString& expectedReason) {
+        for (const TWholeFileWriter& writer : writers)
+            writeFile(directory + "/" + writer.name + ".json", previous);
+        for (const TWholeFileWriter& writer : writers) {
+            for (const int size : {1000, 16000}) {
+                SCOPED_TRACE(std::string(writer.name) + " of " + std::to_string(size) + " bytes");
+                ASSERT_TRUE(fillTheFileSystem(directory + "/filler"));
+                ASSERT_EQ(reasonOfAWriteOnAFullDisk(directory), expectedReason);
+                const QString path = directory + "/" + writer.name + ".json";
+                EXPECT_EQ(runtimeErrorOf([&] { writer.write(helper, path, QByteArray(size, 'n')); }), ioError(path, expectedReason));
+                EXPECT_EQ(readFile(path), previous);
+            }
+        }
+        QStringList names {"filler"};
+        for (const TWholeFileWriter& writer : writers)
+            names << QString::fromLatin1(writer.name) + ".json";
+        names.sort();
+        EXPECT_EQ(entriesOf(directory), names) << "nothing beside them";
+    };
+    {
+        SCOPED_TRACE("tmpfs");
+        const QString directory = TTestHome::makeDirectory("fs-full-tmpfs");
+        const TSmallTmpfs tmpfs(directory, 512);
+        if (!tmpfs.whyUnavailable().isEmpty())
+            GTEST_SKIP() << "no tmpfs: " << tmpfs.whyUnavailable().toStdString();
+        check(directory, "No space left on device");
+    }
+    {
+        SCOPED_TRACE("vfat");
+        const QString directory = TTestHome::makeDirectory("fs-full-vfat");
+        const TGamesPartition partition(TGamesPartition::EFileSystem::Vfat, directory, 4);
+        if (!partition.whyUnavailable().isEmpty())
+            GTEST_SKIP() << "no games partition: " << partition.whyUnavailable().toStdString();
+        check(directory, "Operation not permitted");
+    }
 }
 
 constexpr uid_t OTHER_USER = 65534;

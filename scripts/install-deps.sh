@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs every Debian package that the build and the demo need; with --tests also
 # what only the tests use: the games partitions' file systems, made on loop devices and
-# mounted through FUSE (their packages bring a setuid fusermount3), and a real X server.
+# mounted through FUSE (their packages bring a setuid fusermount3), a real X server, and
+# the window managers that the box rows run on it (metacity and xfwm4 inside a D-Bus
+# session of their own).
 # Idempotent: when everything is present it returns without touching apt.
 set -euo pipefail
 
@@ -13,7 +15,8 @@ packages=(
   fonts-liberation2 python3 tzdata
 )
 if [ "${1:-}" = "--tests" ]; then
-  packages+=(exfatprogs exfat-fuse ntfs-3g fusefat dosfstools fuse3 util-linux xvfb xauth)
+  packages+=(exfatprogs exfat-fuse ntfs-3g fusefat dosfstools fuse3 util-linux xvfb xauth
+    openbox metacity xfwm4 dbus-daemon)
 fi
 
 missing=()

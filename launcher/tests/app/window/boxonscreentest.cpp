@@ -27,16 +27,14 @@ namespace {
 
 struct TWindowManagerCase
 {
-    const char* name;
     const char* program;
-    QStringList arguments;
     // metacity and xfwm4 want a session bus.
     bool inSessionBus;
 };
 
 void PrintTo(const TWindowManagerCase& c, std::ostream* os)
 {
-    *os << c.name;
+    *os << c.program;
 }
 
 class BoxOnScreenTest : public ::testing::TestWithParam<TWindowManagerCase>
@@ -80,7 +78,11 @@ struct TStacking
     QString describe() const
     {
         const auto name = [this](std::uint32_t id) {
-            return id == 0 ? QStringLiteral("none") : id == window ? QStringLiteral("the window") : id == box ? QStringLiteral("the box") : QStringLiteral("another window");
+            if (id == 0)
+                return QStringLiteral("none");
+            if (id == window)
+                return QStringLiteral("the window");
+            return id == box ? QStringLiteral("the box") : QStringLiteral("another window");
         };
         return QStringLiteral("on top: %1, active: %2").arg(boxAbove ? "the box" : "the window", name(active));
     }
@@ -112,7 +114,7 @@ TEST_P(BoxOnScreenTest, TheConnectionProblemStandsAboveTheWindowWithTheFocus)
     const TWindowManagerCase& c = GetParam();
     if (QStandardPaths::findExecutable(c.program).isEmpty())
         GTEST_SKIP() << c.program << " is not installed (scripts/install-deps.sh --tests installs it)";
-    const QString failed = display.startWindowManager(c.program, c.arguments, c.inSessionBus);
+    const QString failed = display.startWindowManager(c.program, {}, c.inSessionBus);
     ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
 
     const std::unique_ptr<QProcess> launcher = bundle.start({"--show-ui"}, display.environment());
@@ -127,15 +129,13 @@ TEST_P(BoxOnScreenTest, TheConnectionProblemStandsAboveTheWindowWithTheFocus)
     // The window manager finishes what it does with a new window in its own time; what
     // it shows once it has also handled a later request of the test's is what stays.
     const auto aboveWithTheFocus = [&] {
-        return QTest::qWaitFor(
-            [&] {
-                stacking = stackingOn(display);
-                return stacking.boxAbove && stacking.active == stacking.box;
-            },
-            30000);
+        stacking = stackingOn(display);
+        return stacking.boxAbove && stacking.active == stacking.box;
     };
-    EXPECT_TRUE(aboveWithTheFocus() && display.syncWithWindowManager() && aboveWithTheFocus()) << stacking.describe().toStdString();
-    saveScreenshot(display.grabScreen(), QStringLiteral("box-above-window-%1").arg(c.name));
+    const bool cameAbove = QTest::qWaitFor(aboveWithTheFocus, 30000);
+    ASSERT_TRUE(display.syncWithWindowManager()) << c.program << " did not answer";
+    EXPECT_TRUE(aboveWithTheFocus() && cameAbove) << stacking.describe().toStdString();
+    saveScreenshot(display.grabScreen(), QStringLiteral("box-above-window-%1").arg(c.program));
     const QString log = bundle.readLog();
     EXPECT_TRUE(log.contains("message box: Connection problem")) << log.toStdString();
 
@@ -144,8 +144,7 @@ TEST_P(BoxOnScreenTest, TheConnectionProblemStandsAboveTheWindowWithTheFocus)
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManagers, BoxOnScreenTest,
-    ::testing::Values(TWindowManagerCase {"openbox", "openbox", {}, false}, TWindowManagerCase {"metacity", "metacity", {}, true},
-        TWindowManagerCase {"xfwm4", "xfwm4", {}, true}),
-    [](const ::testing::TestParamInfo<TWindowManagerCase>& info) { return std::string(info.param.name); });
+    ::testing::Values(TWindowManagerCase {"openbox", false}, TWindowManagerCase {"metacity", true}, TWindowManagerCase {"xfwm4", true}),
+    [](const ::testing::TestParamInfo<TWindowManagerCase>& info) { return std::string(info.param.program); });
 
 }

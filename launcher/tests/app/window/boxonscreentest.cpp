@@ -126,15 +126,20 @@ TEST_P(BoxOnScreenTest, TheConnectionProblemStandsAboveTheWindowWithTheFocus)
         },
         120000);
     ASSERT_TRUE(bothManaged && stacking.window && stacking.box) << bundle.readLog().toStdString();
-    // The window manager finishes what it does with a new window in its own time; what
-    // it shows once it has also handled a later request of the test's is what stays.
+    // The window manager finishes what it does with a new window in its own time, and
+    // the launcher answers the window's activation; what holds once the window manager
+    // has also handled a later request of the test's is what stays.
     const auto aboveWithTheFocus = [&] {
-        stacking = stackingOn(display);
-        return stacking.boxAbove && stacking.active == stacking.box;
+        return QTest::qWaitFor(
+            [&] {
+                stacking = stackingOn(display);
+                return stacking.boxAbove && stacking.active == stacking.box;
+            },
+            30000);
     };
-    const bool cameAbove = QTest::qWaitFor(aboveWithTheFocus, 30000);
+    const bool cameAbove = aboveWithTheFocus();
     ASSERT_TRUE(display.syncWithWindowManager()) << c.program << " did not answer";
-    EXPECT_TRUE(aboveWithTheFocus() && cameAbove) << stacking.describe().toStdString();
+    EXPECT_TRUE(cameAbove && aboveWithTheFocus()) << stacking.describe().toStdString();
     saveScreenshot(display.grabScreen(), QStringLiteral("box-above-window-%1").arg(c.program));
     const QString log = bundle.readLog();
     EXPECT_TRUE(log.contains("message box: Connection problem")) << log.toStdString();

@@ -179,7 +179,7 @@ QString TVirtualDisplay::startWindowManager(const QString& program, const QStrin
     return {};
 }
 
-bool TVirtualDisplay::windowManagerHasClaimed()
+bool TVirtualDisplay::windowManagerHasClaimed() const
 {
     const QList<std::uint32_t> check = windowList(m_root, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW);
     // The root's property may outlive a window manager that died; the window's own is

@@ -103,7 +103,7 @@ private:
     std::uint32_t atom(const char* name) const;
     // The window property's 32-bit values; empty when it is not set.
     QList<std::uint32_t> windowList(std::uint32_t window, const char* property, std::uint32_t type) const;
-    bool windowManagerHasClaimed();
+    bool windowManagerHasClaimed() const;
     // Handles what the server has sent so far.
     void readEvents();
     // Makes sure that everything the server did before this call has come in.

@@ -2,7 +2,8 @@
 # Installs every Debian package that the build and the demo need; with --tests also
 # what only the tests use: the games partitions' file systems, made on loop devices and
 # mounted through FUSE (their packages bring a setuid fusermount3), a real X server, and
-# openssl, which makes the TLS test server's certificates.
+# the window managers that the box rows run on it (metacity and xfwm4 inside a D-Bus
+# session of their own), and openssl, which makes the TLS test server's certificates.
 # Idempotent: when everything is present it returns without touching apt.
 set -euo pipefail
 
@@ -14,7 +15,8 @@ packages=(
   fonts-liberation2 python3 tzdata
 )
 if [ "${1:-}" = "--tests" ]; then
-  packages+=(exfatprogs exfat-fuse ntfs-3g fusefat dosfstools fuse3 util-linux xvfb xauth openssl)
+  packages+=(exfatprogs exfat-fuse ntfs-3g fusefat dosfstools fuse3 util-linux xvfb xauth
+    openbox metacity xfwm4 dbus-daemon openssl)
 fi
 
 missing=()

@@ -477,6 +477,7 @@ void TLauncherApplication::showUserInterface()
             [this](const std::shared_ptr<TPackage>& package) { onClientVerifyTriggeredFromUI(package); });
     }
     m_mainWindow->show();
+    m_mainWindow->raiseVisibleMessageBox();
     qInfo() << "showUserInterface" << " Thread: " << QThread::currentThreadId();
 }
 

@@ -1,8 +1,11 @@
 #include "support/virtualdisplay.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QSocketNotifier>
 #include <QStandardPaths>
+#include <QTest>
 
 #include <xcb/xcb.h>
 
@@ -29,6 +32,12 @@ struct TFreed
 
     T* value;
 };
+
+QByteArray readLog(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 QString kindName(EWindowKind kind)
 {
@@ -105,6 +114,12 @@ TVirtualDisplay::~TVirtualDisplay()
             m_server.waitForFinished(30000);
         }
     }
+    // A window manager ends when its display goes, and dbus-run-session then ends its
+    // bus; a kill of dbus-run-session itself would leave the bus running.
+    if (m_windowManager.state() != QProcess::NotRunning && !m_windowManager.waitForFinished(30000)) {
+        m_windowManager.kill();
+        m_windowManager.waitForFinished(30000);
+    }
 }
 
 QString TVirtualDisplay::whyUnavailable() const
@@ -120,6 +135,108 @@ QProcessEnvironment TVirtualDisplay::environment() const
     return environment;
 }
 
+QString TVirtualDisplay::startWindowManager(const QString& program, const QStringList& arguments, bool inSessionBus)
+{
+    if (!m_unavailable.isEmpty())
+        return m_unavailable;
+    const QString path = QStandardPaths::findExecutable(program);
+    if (path.isEmpty())
+        return QStringLiteral("%1 is not installed").arg(program);
+    QStringList command {path};
+    command << arguments;
+    if (inSessionBus) {
+        const QString session = QStandardPaths::findExecutable(QStringLiteral("dbus-run-session"));
+        if (session.isEmpty())
+            return QStringLiteral("dbus-run-session is not installed");
+        command.prepend(QStringLiteral("--"));
+        command.prepend(session);
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), m_display);
+    // Its own session, not one that the test's caller may have.
+    environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    environment.remove(QStringLiteral("SESSION_MANAGER"));
+    m_windowManager.setProcessEnvironment(environment);
+    // Into a file, which no full pipe can stop, and which tells why it ended.
+    const QString log = QDir::temp().filePath(QStringLiteral("window-manager.log"));
+    m_windowManager.setProcessChannelMode(QProcess::MergedChannels);
+    m_windowManager.setStandardOutputFile(log);
+    m_windowManager.start(command.takeFirst(), command);
+    if (!m_windowManager.waitForStarted(30000))
+        return QStringLiteral("%1 did not start: %2").arg(program, m_windowManager.errorString());
+    const QDeadlineTimer deadline(60000);
+    while (!windowManagerHasClaimed()) {
+        if (m_windowManager.state() == QProcess::NotRunning) {
+            return QStringLiteral("%1 ended at its start with exit code %2: %3")
+                .arg(program)
+                .arg(m_windowManager.exitCode())
+                .arg(QString::fromLocal8Bit(readLog(log)));
+        }
+        if (deadline.hasExpired())
+            return QStringLiteral("%1 did not claim the display within a minute").arg(program);
+        m_windowManager.waitForFinished(50);
+    }
+    return {};
+}
+
+bool TVirtualDisplay::windowManagerHasClaimed() const
+{
+    const QList<std::uint32_t> check = windowList(m_root, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW);
+    // The root's property may outlive a window manager that died; the window's own is
+    // the proof that one runs.
+    return !check.isEmpty() && windowList(check.first(), "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW) == QList<std::uint32_t> {check.first()};
+}
+
+QList<std::uint32_t> TVirtualDisplay::clientStacking()
+{
+    catchUp();
+    return windowList(m_root, "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW);
+}
+
+std::uint32_t TVirtualDisplay::activeWindow()
+{
+    catchUp();
+    const QList<std::uint32_t> active = windowList(m_root, "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW);
+    return active.isEmpty() ? 0 : active.first();
+}
+
+bool TVirtualDisplay::syncWithWindowManager(int timeoutMs)
+{
+    if (!m_connection)
+        return false;
+    if (m_probe == 0) {
+        m_probe = xcb_generate_id(m_connection);
+        xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, m_probe, m_root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+            XCB_COPY_FROM_PARENT, 0, nullptr);
+    }
+    xcb_delete_property(m_connection, m_probe, atom("_NET_FRAME_EXTENTS"));
+    xcb_client_message_event_t message {};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = m_probe;
+    message.type = atom("_NET_REQUEST_FRAME_EXTENTS");
+    xcb_send_event(m_connection, 0, m_root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+        reinterpret_cast<const char*>(&message));
+    xcb_flush(m_connection);
+    return QTest::qWaitFor([this] { return !windowList(m_probe, "_NET_FRAME_EXTENTS", XCB_ATOM_CARDINAL).isEmpty(); }, timeoutMs);
+}
+
+QList<std::uint32_t> TVirtualDisplay::windowList(std::uint32_t window, const char* property, std::uint32_t type) const
+{
+    if (!m_connection)
+        return {};
+    const TFreed<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        m_connection, xcb_get_property(m_connection, 0, window, atom(property), type, 0, 1024), nullptr));
+    QList<std::uint32_t> values;
+    if (!reply.value || reply.value->format != 32)
+        return values;
+    const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.value));
+    const int count = xcb_get_property_value_length(reply.value) / 4;
+    for (int index = 0; index < count; ++index)
+        values << data[index];
+    return values;
+}
+
 std::uint32_t TVirtualDisplay::atom(const char* name) const
 {
     const TFreed<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
@@ -129,6 +246,8 @@ std::uint32_t TVirtualDisplay::atom(const char* name) const
 
 EWindowKind TVirtualDisplay::kindOf(std::uint32_t window) const
 {
+    if (!m_connection)
+        return EWindowKind::Unknown;
     const TFreed<xcb_get_property_reply_t> reply(xcb_get_property_reply(
         m_connection, xcb_get_property(m_connection, 0, window, m_windowType, XCB_ATOM_ATOM, 0, 32), nullptr));
     if (!reply.value || reply.value->format != 32)
@@ -156,7 +275,7 @@ void TVirtualDisplay::readEvents()
         switch (event.value->response_type) {
         case XCB_CREATE_NOTIFY: {
             const auto* created = reinterpret_cast<const xcb_create_notify_event_t*>(event.value);
-            if (created->parent == m_root)
+            if (created->parent == m_root && created->window != m_probe)
                 m_alive.insert(created->window);
             break;
         }
@@ -251,6 +370,11 @@ QImage TVirtualDisplay::grab(std::uint32_t window)
     for (int y = 0; y < height; ++y)
         std::memcpy(picture.scanLine(y), data + y * width * 4, static_cast<std::size_t>(width) * 4);
     return picture;
+}
+
+QImage TVirtualDisplay::grabScreen()
+{
+    return m_connection ? grab(m_root) : QImage();
 }
 
 void TVirtualDisplay::askToClose(std::uint32_t window)

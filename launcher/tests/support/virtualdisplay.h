@@ -42,6 +42,10 @@ enum class EWindowKind
 //     EXPECT_EQ(display.history(), (QStringList {"window 1 shown", "window 1 hidden"}));
 //
 // The events come in through the test's event loop, as the test server's requests do.
+//
+// With a window manager started on it, the window manager reparents the programs'
+// windows into frames of its own: what it manages is then read from its own properties
+// (clientStacking, activeWindow), and the history no longer sees those windows.
 class TVirtualDisplay
 {
 public:
@@ -68,6 +72,25 @@ public:
     QImage grab(std::uint32_t window);
     // As a window manager's close button does.
     void askToClose(std::uint32_t window);
+    // The whole screen; null when there is no display.
+    QImage grabScreen();
+
+    // Starts a window manager on the display (inside a D-Bus session of its own when
+    // asked, for those that need one) and waits until it has claimed the display: the
+    // root window's _NET_SUPPORTING_WM_CHECK names a window that names itself. Returns
+    // why it did not; empty once it runs. It ends with the display.
+    QString startWindowManager(const QString& program, const QStringList& arguments = {}, bool inSessionBus = false);
+    // The client windows that the window manager manages, bottom first, as its
+    // _NET_CLIENT_LIST_STACKING says.
+    QList<std::uint32_t> clientStacking();
+    // The client window that has the focus, as its _NET_ACTIVE_WINDOW says; 0 for none.
+    std::uint32_t activeWindow();
+    // Waits until the window manager has handled what came to it before this call: it
+    // answers a request for the frame extents of a window of the watch's own in its
+    // turn. False when it did not within the time.
+    bool syncWithWindowManager(int timeoutMs = 60000);
+    // What the window declares itself to be now.
+    EWindowKind kindOf(std::uint32_t window) const;
 
 private:
     struct TWindow
@@ -78,13 +101,18 @@ private:
     };
 
     std::uint32_t atom(const char* name) const;
-    EWindowKind kindOf(std::uint32_t window) const;
+    // The window property's 32-bit values; empty when it is not set.
+    QList<std::uint32_t> windowList(std::uint32_t window, const char* property, std::uint32_t type) const;
+    bool windowManagerHasClaimed() const;
     // Handles what the server has sent so far.
     void readEvents();
     // Makes sure that everything the server did before this call has come in.
     void catchUp();
 
     QProcess m_server;
+    QProcess m_windowManager;
+    // Never shown; only for syncWithWindowManager.
+    std::uint32_t m_probe = 0;
     QString m_display;
     QString m_unavailable;
     xcb_connection_t* m_connection = nullptr;

@@ -18,6 +18,7 @@
 
 #include <QDate>
 #include <QDebug>
+#include <QEvent>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -41,6 +42,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <utility>
 
 namespace korva::launcher {
 
@@ -646,6 +648,30 @@ void TLauncherMainWindow::showSharedMessage(const QString& title, const QString&
     box->setIcon(QMessageBox::Critical);
     logMessageBox(title, text);
     box->show();
+}
+
+void TLauncherMainWindow::raiseVisibleMessageBox()
+{
+    // Some window managers focus a new window only once they have placed it, after the
+    // requests of this call: once more then.
+    m_raiseMessageBoxOnActivation = raiseMessageBox();
+}
+
+bool TLauncherMainWindow::raiseMessageBox()
+{
+    if (!m_messageBox || !m_messageBox->isVisible())
+        return false;
+    m_messageBox->raise();
+    m_messageBox->activateWindow();
+    return true;
+}
+
+void TLauncherMainWindow::changeEvent(QEvent* event)
+{
+    TDraggableMainWindow::changeEvent(event);
+    // Only the first activation, so that the window stays usable beside the box.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && std::exchange(m_raiseMessageBoxOnActivation, false))
+        raiseMessageBox();
 }
 
 void TLauncherMainWindow::showPackageDownloadErrorMessage()

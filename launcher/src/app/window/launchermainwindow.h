@@ -12,6 +12,7 @@
 #include <vector>
 
 class ClickableLabel;
+class QEvent;
 class QGroupBox;
 class QHBoxLayout;
 class QLabel;
@@ -59,6 +60,10 @@ public:
     void showPackageDownloadErrorMessage();
     // The "Download failed" box, with the diagnostic line of the trace.
     void showDownloadErrorMessage(const QString& packageName);
+    // For right after the window's show(): a box shown while the window was built is
+    // mapped before it, and a window manager that stacks and focuses the newest window
+    // would bury it.
+    void raiseVisibleMessageBox();
 
 signals:
     void defaultChanged(const std::shared_ptr<TPackage>& pPackage, bool IsDefault);
@@ -77,7 +82,13 @@ public slots:
     void onInstallationOrUpdateFinished(const TPackageInstallation& InstallationInProgress);
     void onAboutDialogRequested(const QString&);
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    // Raises and activates the shared box when it is on screen; whether it is.
+    bool raiseMessageBox();
+
     QLabel* createLauncherVersion();
     QLabel* createLinkedLabel(QString image, QString link, QString toolTip);
     QLabel* createBrennikLabel();
@@ -124,6 +135,7 @@ private:
     // that box: a trace that arrives later refreshes the latest failure.
     QString m_downloadFailurePackageName;
     bool m_messageBoxShowsDownloadFailure = false;
+    bool m_raiseMessageBoxOnActivation = false;
 };
 
 }

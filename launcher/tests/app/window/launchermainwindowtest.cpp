@@ -24,7 +24,10 @@
 #include <QScreen>
 #include <QSettings>
 #include <QSpacerItem>
+#include <QStringList>
+#include <QTest>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -152,6 +155,36 @@ TEST(LauncherMainWindow, WithoutPackagesShowsTheConnectionProblemBeforeTheWindow
     EXPECT_EQ(box->windowModality(), Qt::NonModal) << "the window stays usable";
     EXPECT_EQ(log.matching("message box: Connection problem | Could not connect").size(), 1);
     EXPECT_EQ(spacing(mainLayout(*window)->itemAt(2)), 300);
+}
+
+// The window's first activation brings the box up again (a window manager may focus the
+// window after the box was activated; the window-manager rows of BoxOnScreenTest show
+// that on screen); a later one is the player's, who goes back to the window beside the
+// modeless box.
+TEST(LauncherMainWindow, OnlyTheWindowsFirstActivationBringsTheConnectionProblemUpAgain)
+{
+    TWindowEnvironment environment;
+    environment.load({});
+    const auto window = environment.makeWindow();
+    auto* box = window->findChild<QMessageBox*>();
+    ASSERT_NE(box, nullptr);
+    QStringList focus;
+    const QMetaObject::Connection watch = QObject::connect(qApp, &QGuiApplication::focusWindowChanged, [&](QWindow* focused) {
+        focus << (!focused ? "none" : focused == window->windowHandle() ? "window" : focused == box->windowHandle() ? "box" : "other");
+    });
+    // The offscreen platform activates a window that shows, after the calls.
+    window->show();
+    window->raiseVisibleMessageBox();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return focus.endsWith("box") && focus.contains("window"); }, 10000))
+        << focus.join(", ").toStdString();
+
+    focus.clear();
+    window->activateWindow();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !focus.isEmpty(); }, 10000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(focus, QStringList {"window"}) << "a later activation stays with the window";
+    EXPECT_TRUE(box->isVisible());
+    QObject::disconnect(watch);
 }
 
 TEST(LauncherMainWindow, LayoutStacksTilesHintSpaceAndLinks)

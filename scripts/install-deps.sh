@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package that the build and the demo need; with --tests also
 # what only the tests use: the games partitions' file systems, made on loop devices and
-# mounted through FUSE (their packages bring a setuid fusermount3), a real X server, and
+# mounted through FUSE (their packages bring a setuid fusermount3), a real X server with
 # the window managers that the box rows run on it (metacity and xfwm4 inside a D-Bus
 # session of their own), and openssl, which makes the TLS test server's certificates.
 # Idempotent: when everything is present it returns without touching apt.

@@ -132,6 +132,9 @@ QProcessEnvironment TVirtualDisplay::environment() const
     QProcessEnvironment environment;
     environment.insert(QStringLiteral("DISPLAY"), m_display);
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    // Without a session bus, libdbus on a desktop with dbus-x11 starts one for the display
+    // (dbus-launch --autolaunch), whose own window would stay on it after the launcher.
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/no-session-bus"));
     return environment;
 }
 

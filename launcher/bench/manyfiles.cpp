@@ -162,7 +162,9 @@ public:
     void start()
     {
         m_longest = 0;
-        m_step.clear();
+        m_longestLine.clear();
+        m_next = 0;
+        m_nextLine.clear();
         m_firstLineSinceTurn.clear();
         m_clock.start();
         m_lastTurn = 0;
@@ -197,7 +199,10 @@ public:
     double markerSeconds() const { return m_markerSeconds; }
 
     double longestSeconds() const { return m_longest; }
-    QString step() const { return m_step; }
+    QString step() const { return named(m_longestLine); }
+    // The next longest gap, which is mostly another step.
+    double nextSeconds() const { return m_next; }
+    QString nextStep() const { return named(m_nextLine); }
 
 private:
     void turn()
@@ -205,8 +210,13 @@ private:
         const qint64 now = m_clock.nsecsElapsed();
         const double gap = double(now - m_lastTurn) / 1e9;
         if (gap > m_longest) {
+            m_next = m_longest;
+            m_nextLine = m_longestLine;
             m_longest = gap;
-            m_step = m_firstLineSinceTurn.isEmpty() ? QStringLiteral("(no log line)") : stepName(m_firstLineSinceTurn);
+            m_longestLine = m_firstLineSinceTurn;
+        } else if (gap > m_next) {
+            m_next = gap;
+            m_nextLine = m_firstLineSinceTurn;
         }
         m_lastTurn = now;
         m_firstLineSinceTurn.clear();
@@ -215,8 +225,12 @@ private:
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_lastTurn = 0;
+    static QString named(const QString& line) { return line.isEmpty() ? QStringLiteral("(no log line)") : stepName(line); }
+
     double m_longest = 0;
-    QString m_step;
+    QString m_longestLine;
+    double m_next = 0;
+    QString m_nextLine;
     QString m_firstLineSinceTurn;
     qint64 m_markerStart = -1;
     double m_markerSeconds = 0;
@@ -243,6 +257,8 @@ struct TResult {
     double seconds = 0;
     double longestHold = 0;
     QString step;
+    double nextHold = 0;
+    QString nextStep;
     double parseSeconds = 0;
     double markerSeconds = 0;
     bool succeeded = false;
@@ -301,6 +317,8 @@ TResult installOnce(int files, const QString& cache, const QUrl& cdn, const QStr
     holdMeter = nullptr;
     result.longestHold = meter.longestSeconds();
     result.step = meter.step();
+    result.nextHold = meter.nextSeconds();
+    result.nextStep = meter.nextStep();
     result.markerSeconds = meter.markerSeconds();
     result.succeeded = ended && QFileInfo::exists(manager.getPackageDirectory(package).filePath("package.json"));
     return result;
@@ -357,10 +375,11 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "the installation of %d files failed\n", files);
             return 1;
         }
-        std::printf("%6d files, %6d chunks: %7.2f s, %7.1f us a chunk; longest hold %.3f s (%.1f parses) in \"%s\"; "
-                    "the marker's read and parse %.3f s (%.1f parses)\n",
+        std::printf("%6d files, %6d chunks: %7.2f s, %7.1f us a chunk; longest hold %.3f s (%.1f parses) in \"%s\"\n"
+                    "%21snext %.3f s (%.1f parses) in \"%s\"; the marker's read and parse %.3f s (%.1f parses)\n",
             result.files, result.chunks, result.seconds, result.seconds / result.chunks * 1e6, result.longestHold,
-            result.longestHold / result.parseSeconds, qPrintable(result.step), result.markerSeconds,
+            result.longestHold / result.parseSeconds, qPrintable(result.step), "", result.nextHold,
+            result.nextHold / result.parseSeconds, qPrintable(result.nextStep), result.markerSeconds,
             result.markerSeconds / result.parseSeconds);
         std::fflush(stdout);
         results.push_back(result);

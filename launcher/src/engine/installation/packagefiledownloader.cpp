@@ -172,12 +172,12 @@ void TPackageFileDownloader::startDownload()
     m_writeSpeed.reset();
     if (m_allChunks.empty())
         return;
-    // Each chunk's reply is bounded by its own size below; the pool's bound, which
-    // also holds replies that no chunk waits for, must not cut a large whole file.
     // The addresses copied: a URL that the pool rejects at once comes back through the
     // slots. Only what the loop reads, since a chunk's copy costs allocations.
     std::vector<std::pair<QUrl, bool>> submissions;
     submissions.reserve(m_allChunks.size());
+    // Each chunk's reply is bounded by its own size below; the pool's bound, which
+    // also holds replies that no chunk waits for, must not cut a large whole file.
     TFileSize largest = 1;
     for (const TChunkToDownload& chunk : m_allChunks) {
         const bool withoutDownload = needsNoDownload(chunk.chunkData());

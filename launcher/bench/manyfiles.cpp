@@ -6,7 +6,9 @@
 // costs more than log n per chunk shows here), and the longest hold of the event loop
 // (the largest gap between two turns of a zero-interval timer) with the step that held
 // it, named by the first log line that the GUI thread wrote in the gap, against one
-// parse of the same package document, which the run cannot avoid.
+// parse of the same package document, which the run cannot avoid: parsed as the partial
+// marker is, from the package directory, the least of three before the run. Beside it,
+// the marker's own read and parse inside the run, against the same parse.
 //
 // Usage: bench_manyfiles [files ...]   (10000 50000 90000 by default)
 //
@@ -143,6 +145,16 @@ private:
     quint16 m_port = 0;
 };
 
+// The line without its addresses, numbers and thread, so that it names the step.
+QString stepName(const QString& message)
+{
+    static const QRegularExpression url(QStringLiteral("QUrl\\([^)]*\\)|\\S+://\\S+"));
+    static const QRegularExpression thread(QStringLiteral("\\s*Thread:.*$"));
+    QString name = message;
+    name.replace(url, QStringLiteral("<url>")).replace(thread, QString());
+    return name.simplified().left(90);
+}
+
 // The event loop's turns, and the first line that the GUI thread logged since the last
 // one: it names the step that runs when a turn is late.
 class THoldMeter
@@ -151,7 +163,9 @@ public:
     void start()
     {
         m_longest = 0;
-        m_step.clear();
+        m_longestLine.clear();
+        m_next = 0;
+        m_nextLine.clear();
         m_firstLineSinceTurn.clear();
         m_clock.start();
         m_lastTurn = 0;
@@ -167,14 +181,29 @@ public:
         m_timer.disconnect();
     }
 
-    void logged(const QString& message)
+    // Only the first line since a turn is kept, and named only when its gap is the
+    // longest: the meter must not add to the hold it measures.
+    bool wantsLine() const { return m_firstLineSinceTurn.isEmpty(); }
+    void logged(const QString& message) { m_firstLineSinceTurn = message; }
+
+    // The partial marker's read and parse inside the run, between the lines around it:
+    // the parse that the run cannot avoid, made on the heap that the run has left.
+    void timeMarker(const QString& message)
     {
-        if (m_firstLineSinceTurn.isEmpty())
-            m_firstLineSinceTurn = message;
+        if (message.startsWith(QLatin1String("PartialInstallationMarker"))) {
+            m_markerStart = m_clock.nsecsElapsed();
+        } else if (m_markerStart >= 0 && message.startsWith(QLatin1String("onDownloadFinished LocalConfiguration"))) {
+            m_markerSeconds = double(m_clock.nsecsElapsed() - m_markerStart) / 1e9;
+            m_markerStart = -1;
+        }
     }
+    double markerSeconds() const { return m_markerSeconds; }
 
     double longestSeconds() const { return m_longest; }
-    QString step() const { return m_step; }
+    QString step() const { return named(m_longestLine); }
+    // The next longest gap, which is mostly another step.
+    double nextSeconds() const { return m_next; }
+    QString nextStep() const { return named(m_nextLine); }
 
 private:
     void turn()
@@ -182,8 +211,13 @@ private:
         const qint64 now = m_clock.nsecsElapsed();
         const double gap = double(now - m_lastTurn) / 1e9;
         if (gap > m_longest) {
+            m_next = m_longest;
+            m_nextLine = m_longestLine;
             m_longest = gap;
-            m_step = m_firstLineSinceTurn.isEmpty() ? QStringLiteral("(no log line)") : m_firstLineSinceTurn;
+            m_longestLine = m_firstLineSinceTurn;
+        } else if (gap > m_next) {
+            m_next = gap;
+            m_nextLine = m_firstLineSinceTurn;
         }
         m_lastTurn = now;
         m_firstLineSinceTurn.clear();
@@ -192,28 +226,27 @@ private:
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_lastTurn = 0;
+    static QString named(const QString& line) { return line.isEmpty() ? QStringLiteral("(no log line)") : stepName(line); }
+
     double m_longest = 0;
-    QString m_step;
+    QString m_longestLine;
+    double m_next = 0;
+    QString m_nextLine;
     QString m_firstLineSinceTurn;
+    qint64 m_markerStart = -1;
+    double m_markerSeconds = 0;
 };
 
 THoldMeter* holdMeter = nullptr;
 QThread* guiThread = nullptr;
 
-// The line without its addresses, numbers and thread, so that it names the step.
-QString stepName(const QString& message)
-{
-    static const QRegularExpression url(QStringLiteral("QUrl\\([^)]*\\)|\\S+://\\S+"));
-    static const QRegularExpression thread(QStringLiteral("\\s*Thread:.*$"));
-    QString name = message;
-    name.replace(url, QStringLiteral("<url>")).replace(thread, QString());
-    return name.simplified().left(90);
-}
-
 void benchLog(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    if (holdMeter && QThread::currentThread() == guiThread)
-        holdMeter->logged(stepName(message));
+    if (holdMeter && QThread::currentThread() == guiThread) {
+        holdMeter->timeMarker(message);
+        if (holdMeter->wantsLine())
+            holdMeter->logged(message);
+    }
     if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg)
         std::fprintf(stderr, "%s\n", qPrintable(message));
     messageHandler(type, context, message);
@@ -225,7 +258,10 @@ struct TResult {
     double seconds = 0;
     double longestHold = 0;
     QString step;
+    double nextHold = 0;
+    QString nextStep;
     double parseSeconds = 0;
+    double markerSeconds = 0;
     bool succeeded = false;
 };
 
@@ -239,24 +275,26 @@ TResult installOnce(int files, const QString& cache, const QUrl& cdn, const QStr
     QDir(helper->getOrCreatePackagesDirectory().absolutePath()).removeRecursively();
     const QByteArray document = readAll(cache + "/" + CDN + "/" + CONFIGURATION);
 
-    // One parse of the package document, the least of three.
-    result.parseSeconds = 1e9;
-    for (int round = 0; round < 3; ++round) {
-        QElapsedTimer clock;
-        clock.start();
-        const TPackageConfigurationReader reader(document, QByteArray(), cdn, QUrl(), *helper->launcherSettings());
-        result.parseSeconds = std::min(result.parseSeconds, double(clock.nsecsElapsed()) / 1e9);
-        if (!reader.initializedSuccessfully())
-            return result;
-        result.chunks = int(reader.containedChunks().size());
-    }
-
     const QJsonObject build {{"os", "linux"}, {"architecture", "x86_64"}};
     const auto package = std::make_shared<TPackage>(
         1, QJsonObject {{"name", "Quillon"}, {"directoryname", "Quillon"}, {"builds", QJsonArray {build}}}, cdn);
     package->findBuildMatchingLocalArchitectureAndOS()->setPackageConfiguration(
         std::make_unique<TPackageConfigurationReader>(document, QByteArray(), cdn, QUrl(), *helper->launcherSettings()));
     TInstallationManager manager(nullptr, helper);
+    // One parse of the package document as the partial marker's is parsed, from the
+    // package directory: the least of three.
+    const QUrl markerBase = QUrl::fromLocalFile(manager.getPackageDirectory(package).absolutePath());
+    result.parseSeconds = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        QElapsedTimer clock;
+        clock.start();
+        const TPackageConfigurationReader reader(document, QByteArray(), markerBase, markerBase, *helper->launcherSettings());
+        result.parseSeconds = std::min(result.parseSeconds, double(clock.nsecsElapsed()) / 1e9);
+        if (!reader.initializedSuccessfully())
+            return result;
+        result.chunks = int(reader.containedChunks().size());
+    }
+
     QEventLoop loop;
     bool ended = false;
     QObject::connect(&manager, &TInstallationManager::allStartedUpdatesFinished, &loop, [&] {
@@ -280,6 +318,9 @@ TResult installOnce(int files, const QString& cache, const QUrl& cdn, const QStr
     holdMeter = nullptr;
     result.longestHold = meter.longestSeconds();
     result.step = meter.step();
+    result.nextHold = meter.nextSeconds();
+    result.nextStep = meter.nextStep();
+    result.markerSeconds = meter.markerSeconds();
     result.succeeded = ended && QFileInfo::exists(manager.getPackageDirectory(package).filePath("package.json"));
     return result;
 }
@@ -304,6 +345,9 @@ int main(int argc, char** argv)
         sizes = {10000, 50000, 90000};
 
     QTemporaryDir work;
+    // The packages go below the launcher's data directory: inside the work directory,
+    // never into the home of whoever runs this, where another run may be installing.
+    qputenv("XDG_DATA_HOME", QFile::encodeName(work.filePath("data")));
     auto* log = new QFile(work.filePath("launcher.log"));
     if (!log->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
         std::fprintf(stderr, "cannot open the log file\n");
@@ -332,9 +376,12 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "the installation of %d files failed\n", files);
             return 1;
         }
-        std::printf("%6d files, %6d chunks: %7.2f s, %7.1f us a chunk; longest hold %.3f s (%.1f parses) in \"%s\"\n",
+        std::printf("%6d files, %6d chunks: %7.2f s, %7.1f us a chunk; longest hold %.3f s (%.1f parses) in \"%s\"\n"
+                    "%21snext %.3f s (%.1f parses) in \"%s\"; the marker's read and parse %.3f s (%.1f parses)\n",
             result.files, result.chunks, result.seconds, result.seconds / result.chunks * 1e6, result.longestHold,
-            result.longestHold / result.parseSeconds, qPrintable(result.step));
+            result.longestHold / result.parseSeconds, qPrintable(result.step), "", result.nextHold,
+            result.nextHold / result.parseSeconds, qPrintable(result.nextStep), result.markerSeconds,
+            result.markerSeconds / result.parseSeconds);
         std::fflush(stdout);
         results.push_back(result);
     }

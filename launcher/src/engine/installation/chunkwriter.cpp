@@ -93,6 +93,7 @@ TChunkWriter::TChunkWriter(const std::shared_ptr<TLauncherFilesystemHelper>& hel
     , m_fileRemovalStrategy(fileRemovalStrategy)
     , m_maxCachedChunks(helper->launcherSettings()->maxCachedChunks())
     , m_chunkVerification(helper->launcherSettings()->chunkVerification())
+    , m_temporaryFileTemplate(m_downloadDirectory.absoluteFilePath(TEMPORARY_FILE_TEMPLATE))
 {
 }
 
@@ -102,13 +103,13 @@ TChunksToDownloadVector TChunkWriter::submitFiles(const TFileToDownloadVector& f
 {
     QMutexLocker lock(&m_pendingChunksMutex);
     m_pendingChunks.clear();
+    m_pendingChunks.reserve(static_cast<int>(files.size()));
     m_chunksCachedInMemory = 0;
     m_chunksCachedInTemporaryFiles = 0;
     m_writtenContents.clear();
     m_files.clear();
 
     std::map<QUrl, TChunkToDownload> chunksByUrl;
-    const QString temporaryFileTemplate = m_downloadDirectory.absoluteFilePath(TEMPORARY_FILE_TEMPLATE);
     for (const TFileToDownload& file : files) {
         const std::vector<TChunkInPackage>& chunks = file.fileData().chunks();
         std::list<int> remaining;
@@ -125,17 +126,16 @@ TChunksToDownloadVector TChunkWriter::submitFiles(const TFileToDownloadVector& f
             const TChunkInPackage& chunk = chunks[static_cast<size_t>(position)];
             const QByteArray& hash = chunk.unpackedFileMetadata().fileHash();
             auto pending = m_pendingChunks.find(hash);
-            if (pending == m_pendingChunks.end()) {
+            if (pending == m_pendingChunks.end())
                 pending = m_pendingChunks.insert(hash, std::make_shared<TPendingChunk>());
-                (*pending)->file().setFileTemplate(temporaryFileTemplate);
-            }
             (*pending)->addUsage();
             if (contentsOfThisFile.contains(hash))
                 continue;
             contentsOfThisFile.insert(hash);
-            auto entry = chunksByUrl.find(chunk.fileUrl());
-            if (entry == chunksByUrl.end())
-                entry = chunksByUrl.emplace(chunk.fileUrl(), TChunkToDownload(chunk)).first;
+            // One search per position: URLs compare by their parts, which is not cheap.
+            auto entry = chunksByUrl.lower_bound(chunk.fileUrl());
+            if (entry == chunksByUrl.end() || chunksByUrl.key_comp()(chunk.fileUrl(), entry->first))
+                entry = chunksByUrl.emplace_hint(entry, chunk.fileUrl(), TChunkToDownload(chunk));
             entry->second.addFile(state);
         }
     }
@@ -412,7 +412,7 @@ void TChunkWriter::cacheData(const QByteArray& hash, const QByteArray& data)
     const bool inMemory = cachedBefore <= m_maxCachedChunks;
     if (!inMemory) {
         m_downloadDirectory.mkpath(QStringLiteral("."));
-        saveChunkData(pending->file(), data);
+        saveChunkData(pending->makeFile(m_temporaryFileTemplate), data);
     }
     QMutexLocker lock(&m_pendingChunksMutex);
     if (inMemory) {
@@ -449,7 +449,7 @@ void TChunkWriter::useContent(const QByteArray& hash)
         releaseContent(entry);
 }
 
-void TChunkWriter::releaseContent(QMap<QByteArray, std::shared_ptr<TPendingChunk>>::iterator entry)
+void TChunkWriter::releaseContent(QHash<QByteArray, std::shared_ptr<TPendingChunk>>::iterator entry)
 {
     TPendingChunk& pending = **entry;
     if (pending.loadType() == TPendingChunk::InMemory) {

@@ -8,7 +8,7 @@
 
 #include <QByteArray>
 #include <QDir>
-#include <QMap>
+#include <QHash>
 #include <QMutex>
 #include <QSet>
 #include <QString>
@@ -95,7 +95,7 @@ private:
     void cacheData(const QByteArray& hash, const QByteArray& data);
     void useContent(const QByteArray& hash);
     // Under the pending-chunk mutex.
-    void releaseContent(QMap<QByteArray, std::shared_ptr<TPendingChunk>>::iterator entry);
+    void releaseContent(QHash<QByteArray, std::shared_ptr<TPendingChunk>>::iterator entry);
     void reportWrite(const QUrl& url, TFileSize size);
     void throwIfCancelled() const;
 
@@ -104,13 +104,14 @@ private:
     const EFileRemovalStrategy m_fileRemovalStrategy;
     const int m_maxCachedChunks;
     const bool m_chunkVerification;
+    const QString m_temporaryFileTemplate;
 
     std::vector<std::shared_ptr<TChunkedFileState>> m_files;
 
     // Guards the pending chunks, their counts, data and load types, and the count of
     // chunks in memory. Taken inside a file lock and a content lock, never around one.
     mutable QMutex m_pendingChunksMutex;
-    QMap<QByteArray, std::shared_ptr<TPendingChunk>> m_pendingChunks;
+    QHash<QByteArray, std::shared_ptr<TPendingChunk>> m_pendingChunks;
     int m_chunksCachedInMemory = 0;
     int m_chunksCachedInTemporaryFiles = 0;
     QSet<QByteArray> m_writtenContents;

@@ -173,23 +173,26 @@ void TPackageFileDownloader::startDownload()
     m_writeSpeed.reset();
     if (m_allChunks.empty())
         return;
+    // The addresses copied: a URL that the pool rejects at once comes back through the
+    // slots. Only what the loop reads, since a chunk's copy costs allocations.
+    std::vector<std::pair<QUrl, bool>> submissions;
+    submissions.reserve(m_allChunks.size());
     // Each chunk's reply is bounded by its own size below; the pool's bound, which
     // also holds replies that no chunk waits for, must not cut a large whole file.
     TFileSize largest = 1;
     for (const TChunkToDownload& chunk : m_allChunks) {
-        if (!needsNoDownload(chunk.chunkData()))
+        const bool withoutDownload = needsNoDownload(chunk.chunkData());
+        if (!withoutDownload)
             largest = std::max(largest, maximumReplySize(chunk.chunkData()));
+        submissions.emplace_back(chunk.chunkData().fileUrl(), withoutDownload);
     }
     m_pool->SetMaximumReplySize(static_cast<qint64>(std::min<TFileSize>(largest, std::numeric_limits<qint64>::max())));
     m_progressTimer.start();
-    // A copy: a URL that the pool rejects at once comes back through the slots.
-    const TChunksToDownloadVector chunks = m_allChunks;
     bool refused = false;
     bool requested = false;
-    for (const TChunkToDownload& chunk : chunks) {
-        const QUrl& url = chunk.chunkData().fileUrl();
+    for (const auto& [url, withoutDownload] : submissions) {
         qInfo() << "start download of " << url << " Thread: " << QThread::currentThreadId();
-        if (needsNoDownload(chunk.chunkData())) {
+        if (withoutDownload) {
             // An empty file without an address of its own: its one chunk is the empty
             // data, which is checked and written like any other.
             processDownloadedData(url, QByteArray(), true, false);

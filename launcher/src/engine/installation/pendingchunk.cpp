@@ -1,5 +1,6 @@
 #include "engine/installation/pendingchunk.h"
 
+#include <stdexcept>
 #include <utility>
 
 namespace korva::launcher {
@@ -29,9 +30,18 @@ void TPendingChunk::setData(QByteArray data)
     m_data = std::move(data);
 }
 
+QTemporaryFile& TPendingChunk::makeFile(const QString& fileTemplate)
+{
+    if (!m_file)
+        m_file = std::make_unique<QTemporaryFile>(fileTemplate);
+    return *m_file;
+}
+
 QTemporaryFile& TPendingChunk::file()
 {
-    return m_file;
+    if (!m_file)
+        throw std::logic_error("the chunk has no temporary file");
+    return *m_file;
 }
 
 QMutex& TPendingChunk::contentLock()

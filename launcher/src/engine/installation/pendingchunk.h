@@ -4,6 +4,8 @@
 #include <QMutex>
 #include <QTemporaryFile>
 
+#include <memory>
+
 namespace korva::launcher {
 
 // The content of one distinct chunk that is needed at positions that cannot be
@@ -31,7 +33,10 @@ public:
     const QByteArray& data() const;
     void setData(QByteArray data);
 
-    // Created on disk when first opened.
+    // The temporary file is made only for a chunk that goes to the disk cache (a
+    // client of many small files has a pending chunk per file), and created on disk
+    // when first opened; file() is for a chunk cached there.
+    QTemporaryFile& makeFile(const QString& fileTemplate);
     QTemporaryFile& file();
     QMutex& contentLock();
 
@@ -41,7 +46,7 @@ public:
 private:
     int32_t m_usage = 0;
     QByteArray m_data;
-    QTemporaryFile m_file;
+    std::unique_ptr<QTemporaryFile> m_file;
     QMutex m_contentLock;
     ELoadType m_loadType = NotLoaded;
 };

@@ -69,10 +69,19 @@ void TDownloadPool::SubmitPrioritized(const QUrl& url, const TReplyLimits& limit
 
 void TDownloadPool::Enqueue(const QUrl& url, const TReplyLimits& limits, bool atFront)
 {
-    const auto queued = m_pendingLimits.constFind(url);
-    const TReplyLimits tightest = IsInQueue(url) && queued != m_pendingLimits.constEnd() ? queued->tightenedBy(limits) : limits;
-    RemoveIfEnqueued(url);
-    if (IsSubmitted(url))
+    // Each lookup hashes the whole URL: a submission of many chunks makes as few as it can.
+    TReplyLimits tightest = limits;
+    const auto position = m_queuePositions.find(url);
+    if (position != m_queuePositions.end()) {
+        const auto queued = m_pendingLimits.find(url);
+        if (queued != m_pendingLimits.end()) {
+            tightest = queued->tightenedBy(limits);
+            m_pendingLimits.erase(queued);
+        }
+        m_queue.erase(position.value());
+        m_queuePositions.erase(position);
+    }
+    if (IsInActiveDownloads(url))
         return;
     m_pendingLimits.insert(url, tightest);
     m_queuePositions.insert(url, m_queue.insert(atFront ? m_queue.begin() : m_queue.end(), url));

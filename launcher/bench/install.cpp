@@ -20,17 +20,19 @@
 // The package is published once per size and content, LZMA preset 0, into a cache
 // directory below TMPDIR, and reused by later runs.
 
+#include "engine/configuration/launcherfilesystemhelper.h"
+#include "engine/configuration/packageconfigurationreader.h"
 #include "engine/installation/chunkedfileinpackage.h"
 #include "engine/installation/filetodownload.h"
-#include "engine/configuration/launcherfilesystemhelper.h"
-#include "engine/package/package.h"
-#include "engine/configuration/packageconfigurationreader.h"
 #include "engine/installation/packagedifference.h"
 #include "engine/installation/packageinstallation.h"
+#include "engine/package/package.h"
+#include "publish/publisher.h"
 #include "shared/codec/chunker.h"
 #include "shared/codec/compressionhelper.h"
 #include "support/httptestserver.h"
-#include "publish/publisher.h"
+
+#include "serverthread.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -221,48 +223,6 @@ bool preparePackage(const QString& cache, long mebibytes, bool media, EChunkStor
     }
     return writeFile(stamp, "");
 }
-
-// The test server on a thread of its own, as a content delivery network is not in
-// the launcher's process either.
-class TServerThread : public QThread
-{
-public:
-    explicit TServerThread(QString directory)
-        : m_directory(std::move(directory))
-    {
-    }
-
-    quint16 waitForPort()
-    {
-        m_ready.acquire();
-        return m_port;
-    }
-
-    QStringList requestTargets()
-    {
-        QStringList targets;
-        QMetaObject::invokeMethod(m_server, [&] { targets = m_server->requestTargets(); }, Qt::BlockingQueuedConnection);
-        return targets;
-    }
-
-protected:
-    void run() override
-    {
-        THttpTestServer server;
-        server.serveDirectory(m_directory);
-        m_server = &server;
-        m_port = server.port();
-        m_ready.release();
-        exec();
-        m_server = nullptr;
-    }
-
-private:
-    const QString m_directory;
-    QSemaphore m_ready;
-    THttpTestServer* m_server = nullptr;
-    quint16 m_port = 0;
-};
 
 struct TPhase {
     double scanSeconds = 0;

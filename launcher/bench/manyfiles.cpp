@@ -25,6 +25,8 @@
 #include "publish/publisher.h"
 #include "support/httptestserver.h"
 
+#include "serverthread.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -112,38 +114,6 @@ bool preparePackage(const QString& cache, int files)
     QDir(source).removeRecursively();
     return writeFile(stamp, "");
 }
-
-// The test server on a thread of its own, as a content delivery network is not in
-// the launcher's process either.
-class TServerThread : public QThread
-{
-public:
-    explicit TServerThread(QString directory)
-        : m_directory(std::move(directory))
-    {
-    }
-
-    quint16 waitForPort()
-    {
-        m_ready.acquire();
-        return m_port;
-    }
-
-protected:
-    void run() override
-    {
-        THttpTestServer server;
-        server.serveDirectory(m_directory);
-        m_port = server.port();
-        m_ready.release();
-        exec();
-    }
-
-private:
-    const QString m_directory;
-    QSemaphore m_ready;
-    quint16 m_port = 0;
-};
 
 // The line without its addresses, numbers and thread, so that it names the step.
 QString stepName(const QString& message)

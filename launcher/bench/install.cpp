@@ -32,7 +32,7 @@
 #include "shared/codec/compressionhelper.h"
 #include "support/httptestserver.h"
 
-#include "serverthread.h"
+#include "benchsupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -57,6 +57,7 @@
 #include <memory>
 #include <vector>
 
+using namespace korva::bench;
 using namespace korva::launcher;
 using namespace korva::publish;
 using namespace korva::testing;
@@ -167,19 +168,6 @@ std::vector<TSourceFile> mediaFiles(long mebibytes)
         bytes += size;
     }
     return files;
-}
-
-bool writeFile(const QString& path, const QByteArray& data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // Publishes both versions into the cache directory unless an earlier run did.

@@ -25,7 +25,7 @@
 #include "publish/publisher.h"
 #include "support/httptestserver.h"
 
-#include "serverthread.h"
+#include "benchsupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -47,6 +47,7 @@
 #include <memory>
 #include <vector>
 
+using namespace korva::bench;
 using namespace korva::launcher;
 using namespace korva::publish;
 using namespace korva::testing;
@@ -58,19 +59,6 @@ const double HOLD_LIMIT = 2;
 const int FILES_PER_DIRECTORY = 1000;
 const QString CDN = QStringLiteral("cdn");
 const QString CONFIGURATION = QStringLiteral("package.json");
-
-bool writeFile(const QString& path, const QByteArray& data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // A few hundred bytes of its own per file, so that every file is a chunk of its own.
 QByteArray smallFile(int index)

@@ -2,6 +2,10 @@
 
 #include "support/httptestserver.h"
 
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QMetaObject>
 #include <QSemaphore>
 #include <QString>
@@ -10,7 +14,22 @@
 
 #include <utility>
 
-namespace korva::testing {
+namespace korva::bench {
+
+// A whole file, its directory made first; false when it could not be written whole.
+inline bool writeFile(const QString& path, const QByteArray& data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
+}
+
+inline QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 
 // The test server on a thread of its own, as a content delivery network is not in
 // the launcher's process either.
@@ -38,7 +57,7 @@ public:
 protected:
     void run() override
     {
-        THttpTestServer server;
+        testing::THttpTestServer server;
         server.serveDirectory(m_directory);
         m_server = &server;
         m_port = server.port();
@@ -50,7 +69,7 @@ protected:
 private:
     const QString m_directory;
     QSemaphore m_ready;
-    THttpTestServer* m_server = nullptr;
+    testing::THttpTestServer* m_server = nullptr;
     quint16 m_port = 0;
 };
 

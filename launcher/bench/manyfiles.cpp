@@ -7,8 +7,7 @@
 // (the largest gap between two turns of a zero-interval timer) with the step that held
 // it, named by the first log line that the GUI thread wrote in the gap, against one
 // parse of the same package document, which the run cannot avoid: parsed as the partial
-// marker is, from the package directory, the least of three before the run. Beside it,
-// the marker's own read and parse inside the run, against the same parse.
+// marker is, from the package directory, the least of three before the run.
 //
 // Usage: bench_manyfiles [files ...]   (10000 50000 90000 by default)
 //
@@ -57,6 +56,7 @@ namespace {
 const double TIME_PER_CHUNK_LIMIT = 1.5;
 const double HOLD_LIMIT = 2;
 const int FILES_PER_DIRECTORY = 1000;
+const int RELEASE_WAIT_MS = 1000;
 const QString CDN = QStringLiteral("cdn");
 const QString CONFIGURATION = QStringLiteral("package.json");
 
@@ -103,13 +103,14 @@ bool preparePackage(const QString& cache, int files)
     return writeFile(stamp, "");
 }
 
-// The line without its addresses, numbers and thread, so that it names the step.
+// The line without its URLs, object addresses and thread, so that it names the step.
 QString stepName(const QString& message)
 {
     static const QRegularExpression url(QStringLiteral("QUrl\\([^)]*\\)|\\S+://\\S+"));
     static const QRegularExpression thread(QStringLiteral("\\s*Thread:.*$"));
+    static const QRegularExpression address(QStringLiteral("0x[0-9a-f]+"));
     QString name = message;
-    name.replace(url, QStringLiteral("<url>")).replace(thread, QString());
+    name.replace(url, QStringLiteral("<url>")).replace(thread, QString()).replace(address, QStringLiteral("<address>"));
     return name.simplified().left(90);
 }
 
@@ -143,19 +144,6 @@ public:
     // longest: the meter must not add to the hold it measures.
     bool wantsLine() const { return m_firstLineSinceTurn.isEmpty(); }
     void logged(const QString& message) { m_firstLineSinceTurn = message; }
-
-    // The partial marker's read and parse inside the run, between the lines around it:
-    // the parse that the run cannot avoid, made on the heap that the run has left.
-    void timeMarker(const QString& message)
-    {
-        if (message.startsWith(QLatin1String("PartialInstallationMarker"))) {
-            m_markerStart = m_clock.nsecsElapsed();
-        } else if (m_markerStart >= 0 && message.startsWith(QLatin1String("onDownloadFinished LocalConfiguration"))) {
-            m_markerSeconds = double(m_clock.nsecsElapsed() - m_markerStart) / 1e9;
-            m_markerStart = -1;
-        }
-    }
-    double markerSeconds() const { return m_markerSeconds; }
 
     double longestSeconds() const { return m_longest; }
     QString step() const { return named(m_longestLine); }
@@ -191,8 +179,6 @@ private:
     double m_next = 0;
     QString m_nextLine;
     QString m_firstLineSinceTurn;
-    qint64 m_markerStart = -1;
-    double m_markerSeconds = 0;
 };
 
 THoldMeter* holdMeter = nullptr;
@@ -201,7 +187,6 @@ QThread* guiThread = nullptr;
 void benchLog(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     if (holdMeter && QThread::currentThread() == guiThread) {
-        holdMeter->timeMarker(message);
         if (holdMeter->wantsLine())
             holdMeter->logged(message);
     }
@@ -219,7 +204,6 @@ struct TResult {
     double nextHold = 0;
     QString nextStep;
     double parseSeconds = 0;
-    double markerSeconds = 0;
     bool succeeded = false;
 };
 
@@ -255,9 +239,13 @@ TResult installOnce(int files, const QString& cache, const QUrl& cdn, const QStr
 
     QEventLoop loop;
     bool ended = false;
+    QElapsedTimer clock;
     QObject::connect(&manager, &TInstallationManager::allStartedUpdatesFinished, &loop, [&] {
         ended = true;
-        loop.quit();
+        result.seconds = double(clock.nsecsElapsed()) / 1e9;
+        // The run is let go in the turns after its end, with everything its downloader
+        // holds: those turns count too.
+        QTimer::singleShot(RELEASE_WAIT_MS, &loop, &QEventLoop::quit);
     });
     QObject::connect(&manager, &TInstallationManager::diskAccessFailed, [](const QString& message) {
         std::fprintf(stderr, "disk access failed: %s\n", qPrintable(message));
@@ -265,20 +253,17 @@ TResult installOnce(int files, const QString& cache, const QUrl& cdn, const QStr
 
     THoldMeter meter;
     holdMeter = &meter;
-    QElapsedTimer clock;
     clock.start();
     meter.start();
     // Inside the loop, so that the meter sees the submission as the window would.
     QTimer::singleShot(0, &manager, [&] { manager.installOrUpdatePackage(package); });
     loop.exec();
-    result.seconds = double(clock.nsecsElapsed()) / 1e9;
     meter.stop();
     holdMeter = nullptr;
     result.longestHold = meter.longestSeconds();
     result.step = meter.step();
     result.nextHold = meter.nextSeconds();
     result.nextStep = meter.nextStep();
-    result.markerSeconds = meter.markerSeconds();
     result.succeeded = ended && QFileInfo::exists(manager.getPackageDirectory(package).filePath("package.json"));
     return result;
 }
@@ -335,11 +320,10 @@ int main(int argc, char** argv)
             return 1;
         }
         std::printf("%6d files, %6d chunks: %7.2f s, %7.1f us a chunk; longest hold %.3f s (%.1f parses) in \"%s\"\n"
-                    "%21snext %.3f s (%.1f parses) in \"%s\"; the marker's read and parse %.3f s (%.1f parses)\n",
+                    "%21snext %.3f s (%.1f parses) in \"%s\"\n",
             result.files, result.chunks, result.seconds, result.seconds / result.chunks * 1e6, result.longestHold,
             result.longestHold / result.parseSeconds, qPrintable(result.step), "", result.nextHold,
-            result.nextHold / result.parseSeconds, qPrintable(result.nextStep), result.markerSeconds,
-            result.markerSeconds / result.parseSeconds);
+            result.nextHold / result.parseSeconds, qPrintable(result.nextStep));
         std::fflush(stdout);
         results.push_back(result);
     }

@@ -11,6 +11,7 @@
 #include <QTextStream>
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <exception>
 #include <memory>
@@ -31,30 +32,47 @@ QString formatLogLine(QtMsgType type, const QMessageLogContext& context, const Q
     QString level;
     switch (type) {
     case QtDebugMsg:
-        level = QStringLiteral("Debug: %1").arg(message);
+        level = QStringLiteral("Debug: ") + message;
         break;
     case QtInfoMsg:
-        level = QStringLiteral("Info: %1").arg(message);
+        level = QStringLiteral("Info: ") + message;
         break;
     case QtWarningMsg:
-        level = QStringLiteral("Warning: %1").arg(message);
+        level = QStringLiteral("Warning: ") + message;
         break;
     case QtCriticalMsg:
-        level = QStringLiteral("Critical: %1").arg(message);
+        level = QStringLiteral("Critical: ") + message;
         break;
     case QtFatalMsg:
-        level = QStringLiteral("Fatal: %1").arg(message);
+        level = QStringLiteral("Fatal: ") + message;
         break;
     }
-    const QString location = QStringLiteral("(%1:%2)").arg(QString::fromUtf8(context.file ? context.file : "")).arg(context.line);
     // The local time as "yyyy-MM-dd hh:mm:ss". Formatted with localtime_r, since the
     // first QDateTime formatting on several threads at once can come out empty.
+    // Formatted once a second per thread: many lines share their second.
     const std::time_t now = std::time(nullptr);
-    std::tm local {};
-    char time[32] = "";
-    if (localtime_r(&now, &local))
-        std::strftime(time, sizeof time, "%Y-%m-%d %H:%M:%S", &local);
-    return QStringLiteral("%1 %2 %3").arg(QString::fromLatin1(time), location, level);
+    thread_local bool formatted = false;
+    thread_local std::time_t formattedSecond = 0;
+    thread_local char time[32] = "";
+    if (!formatted || now != formattedSecond) {
+        std::tm local {};
+        time[0] = '\0';
+        if (localtime_r(&now, &local))
+            std::strftime(time, sizeof time, "%Y-%m-%d %H:%M:%S", &local);
+        formattedSecond = now;
+        formatted = true;
+    }
+    // Joined rather than through arg(): the same text with fewer passes, on every line.
+    QString line;
+    line.reserve(static_cast<int>(std::strlen(time)) + level.size() + 64);
+    line += QLatin1String(time);
+    line += QLatin1String(" (");
+    line += QString::fromUtf8(context.file ? context.file : "");
+    line += QLatin1Char(':');
+    line += QString::number(context.line);
+    line += QLatin1String(") ");
+    line += level;
+    return line;
 }
 
 void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
@@ -64,9 +82,14 @@ void messageHandler(QtMsgType type, const QMessageLogContext& context, const QSt
     const QString line = formatLogLine(type, context, message);
     {
         QMutexLocker locker(&logFileMotex);
-        QTextStream stream(logFile.data());
+        // One stream kept across lines, since making one per line costs more than the
+        // line; each line is still flushed to the file at once. A failed write must
+        // not silence the lines after it.
+        static QTextStream stream;
+        if (stream.device() != logFile.data())
+            stream.setDevice(logFile.data());
+        stream.resetStatus();
         stream << line << Qt::endl;
-        stream.flush();
     }
     if (type == QtFatalMsg)
         std::abort();

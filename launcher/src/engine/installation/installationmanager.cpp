@@ -9,6 +9,9 @@
 
 #include <QDebug>
 #include <QFileInfo>
+#include <QFutureWatcher>
+#include <QThreadPool>
+#include <QtConcurrent>
 #include <QThread>
 #include <QUrl>
 
@@ -38,6 +41,47 @@ const TPackageConfigurationReader& serverConfigurationOf(const TPackage& package
     if (!configuration)
         throw std::runtime_error("The configuration of " + package.packageName().toStdString() + " is gone.");
     return *configuration;
+}
+
+std::pair<QString, QString> markerNamesIn(const TLauncherFilesystemHelper& helper, const QDir& directory)
+{
+    const TLauncherSettings& settings = *helper.launcherSettings();
+    return {helper.getFullPath(directory, settings.installedPackageMarker()),
+        helper.getFullPath(directory, settings.partiallyInstalledPackageMarker())};
+}
+
+QString assetFileIn(const TLauncherFilesystemHelper& helper, const QDir& directory)
+{
+    return helper.getFullPath(directory, helper.launcherSettings()->assetFileName());
+}
+
+// Reads through the helper and its settings only, which never change once made: it also
+// runs on the thread pool.
+TPackageConfigurationReader readInstalledConfiguration(const TLauncherFilesystemHelper& helper, const QDir& directory)
+{
+    const std::shared_ptr<TLauncherSettings>& settings = helper.launcherSettings();
+    qInfo() << "readPackageConfigurationFromInstallationDirectory m_pLauncherFilesystemHelper: "
+            << static_cast<const void*>(&helper) << " launcherSettings: " << static_cast<const void*>(settings.get())
+            << " installedPackageMarker: " << settings->installedPackageMarker()
+            << " partiallyInstalledPackageMarker: " << settings->partiallyInstalledPackageMarker()
+            << " Thread: " << QThread::currentThreadId();
+
+    const auto [fullMarker, partialMarker] = markerNamesIn(helper, directory);
+    QString marker;
+    if (helper.fileExists(fullMarker)) {
+        marker = fullMarker;
+        qInfo() << "FullInstallationMarker " << fullMarker << assetFileIn(helper, directory) << " Thread:" << QThread::currentThreadId();
+    } else if (helper.fileExists(partialMarker)) {
+        marker = partialMarker;
+        qInfo() << "PartialInstallationMarker " << partialMarker << assetFileIn(helper, directory) << " Thread:"
+                << QThread::currentThreadId();
+    } else {
+        return TPackageConfigurationReader();
+    }
+
+    const QUrl base = QUrl::fromLocalFile(directory.absolutePath());
+    return TPackageConfigurationReader(
+        helper.loadBinaryFileIfExisting(marker), helper.loadBinaryFileIfExisting(assetFileIn(helper, directory)), base, base, *settings);
 }
 
 }
@@ -166,38 +210,81 @@ void TInstallationManager::installPackagesMarkedForAutoInstallation()
 void TInstallationManager::onDownloadFinished(std::shared_ptr<TPackage> PackageBeingInstalled)
 {
     qInfo().noquote() << "onDownloadFinished: " << PackageBeingInstalled->packageName() << " Thread: " << QThread::currentThreadId();
-    bool handedToVerification = false;
     const auto found = findRun(*PackageBeingInstalled);
-    if (found != m_installationsInProgress.end()) {
-        // Held here: the nested verification may end and release it before verify returns.
-        const std::shared_ptr<TPackageInstallation> run = *found;
-        qInfo().noquote() << "onDownloadFinished found: " << PackageBeingInstalled->packageName()
-                          << " InstallationsInProgress: " << m_installationsInProgress.size() << " Thread: " << QThread::currentThreadId();
-        bool ended = !run->isInstalledWithoutError();
-        if (!ended) {
-            try {
-                const std::shared_ptr<TPackage>& package = run->packageBeingInstalled();
-                const TPackageConfigurationReader& server = serverConfigurationOf(*package);
-                updatePartiallyInstalledPackage(package, server.rawPackageJsonData(), server.rawAssetJsonData());
-                const TPackageConfigurationReader installed = readPackageConfigurationFromInstallationDirectory(getPackageDirectory(package));
-                qInfo().noquote() << "onDownloadFinished LocalConfiguration: " << installed.containedFiles().size()
-                                  << " Thread: " << QThread::currentThreadId();
-                handedToVerification = true;
-                run->verify(installed, false);
-            } catch (const std::exception& error) {
-                emit diskAccessFailed(QString::fromUtf8(error.what()));
-                // A verification that already ended has reported the run itself.
-                const bool listed = std::find(m_installationsInProgress.begin(), m_installationsInProgress.end(), run)
-                    != m_installationsInProgress.end();
-                ended = listed;
-                handedToVerification = !listed;
-            }
+    if (found == m_installationsInProgress.end()) {
+        endDownloadPhase(nullptr, false, false);
+        return;
+    }
+    const std::shared_ptr<TPackageInstallation> run = *found;
+    qInfo().noquote() << "onDownloadFinished found: " << PackageBeingInstalled->packageName()
+                      << " InstallationsInProgress: " << m_installationsInProgress.size() << " Thread: " << QThread::currentThreadId();
+    if (!run->isInstalledWithoutError()) {
+        endDownloadPhase(run, true, false);
+        return;
+    }
+    try {
+        const std::shared_ptr<TPackage>& package = run->packageBeingInstalled();
+        const TPackageConfigurationReader& server = serverConfigurationOf(*package);
+        updatePartiallyInstalledPackage(package, server.rawPackageJsonData(), server.rawAssetJsonData());
+    } catch (const std::exception& error) {
+        emit diskAccessFailed(QString::fromUtf8(error.what()));
+        endDownloadPhase(run, true, false);
+        return;
+    }
+    // On a client of many files the marker's read and parse take longer than anything
+    // else at the end of a run: they go to the thread pool, and the window paints on.
+    const QDir directory = getPackageDirectory(run->packageBeingInstalled());
+    auto* watcher = new QFutureWatcher<TMarkerRead>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, run, watcher] {
+        const TMarkerRead read = watcher->result();
+        watcher->deleteLater();
+        onPartialMarkerRead(run, read);
+    });
+    watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [helper = m_filesystemHelper, directory] {
+        TMarkerRead read;
+        try {
+            read.configuration = std::make_shared<const TPackageConfigurationReader>(readInstalledConfiguration(*helper, directory));
+        } catch (const std::exception& error) {
+            read.error = QString::fromUtf8(error.what());
         }
-        if (ended) {
-            // Only a run that ended without error may start its client as brought up to date.
-            run->packageBeingInstalled()->setIsPatchedDuringThisLauncherExecution(false);
-            finishRun(run);
-        }
+        return read;
+    }));
+}
+
+void TInstallationManager::onPartialMarkerRead(const std::shared_ptr<TPackageInstallation>& run, const TMarkerRead& read)
+{
+    // A run cancelled in the meantime is over, without an end signal.
+    if (!isListed(run))
+        return;
+    if (!read.configuration) {
+        emit diskAccessFailed(read.error);
+        endDownloadPhase(run, true, false);
+        return;
+    }
+    qInfo().noquote() << "onDownloadFinished LocalConfiguration: " << read.configuration->containedFiles().size()
+                      << " Thread: " << QThread::currentThreadId();
+    bool ended = false;
+    try {
+        run->verify(*read.configuration, false);
+    } catch (const std::exception& error) {
+        emit diskAccessFailed(QString::fromUtf8(error.what()));
+        // A verification that already ended has reported the run itself.
+        ended = isListed(run);
+    }
+    endDownloadPhase(run, ended, !ended);
+}
+
+bool TInstallationManager::isListed(const std::shared_ptr<TPackageInstallation>& run) const
+{
+    return std::find(m_installationsInProgress.begin(), m_installationsInProgress.end(), run) != m_installationsInProgress.end();
+}
+
+void TInstallationManager::endDownloadPhase(const std::shared_ptr<TPackageInstallation>& run, bool ended, bool handedToVerification)
+{
+    if (ended) {
+        // Only a run that ended without error may start its client as brought up to date.
+        run->packageBeingInstalled()->setIsPatchedDuringThisLauncherExecution(false);
+        finishRun(run);
     }
     TFunnelSink::send(STEP_DOWNLOADED, STEP_DOWNLOADED_FIRST_KEY);
     if (!handedToVerification && m_installationsInProgress.empty())
@@ -272,9 +359,7 @@ QDir TInstallationManager::getPackageDirectory(const std::shared_ptr<TPackage>& 
 
 std::pair<QString, QString> TInstallationManager::packageInstallationMarkerNames(const QDir& directory) const
 {
-    const TLauncherSettings& settings = *m_filesystemHelper->launcherSettings();
-    return {m_filesystemHelper->getFullPath(directory, settings.installedPackageMarker()),
-        m_filesystemHelper->getFullPath(directory, settings.partiallyInstalledPackageMarker())};
+    return markerNamesIn(*m_filesystemHelper, directory);
 }
 
 bool TInstallationManager::HasFullInstallationMarker(const QDir& directory) const
@@ -284,7 +369,7 @@ bool TInstallationManager::HasFullInstallationMarker(const QDir& directory) cons
 
 QString TInstallationManager::assetFilePath(const QDir& directory) const
 {
-    return m_filesystemHelper->getFullPath(directory, m_filesystemHelper->launcherSettings()->assetFileName());
+    return assetFileIn(*m_filesystemHelper, directory);
 }
 
 QString TInstallationManager::defaultMarkerPath(const std::shared_ptr<TPackage>& package) const
@@ -294,29 +379,7 @@ QString TInstallationManager::defaultMarkerPath(const std::shared_ptr<TPackage>&
 
 TPackageConfigurationReader TInstallationManager::readPackageConfigurationFromInstallationDirectory(const QDir& directory) const
 {
-    const std::shared_ptr<TLauncherSettings>& settings = m_filesystemHelper->launcherSettings();
-    qInfo() << "readPackageConfigurationFromInstallationDirectory m_pLauncherFilesystemHelper: "
-            << static_cast<const void*>(m_filesystemHelper.get()) << " launcherSettings: " << static_cast<const void*>(settings.get())
-            << " installedPackageMarker: " << settings->installedPackageMarker()
-            << " partiallyInstalledPackageMarker: " << settings->partiallyInstalledPackageMarker()
-            << " Thread: " << QThread::currentThreadId();
-
-    const auto [fullMarker, partialMarker] = packageInstallationMarkerNames(directory);
-    QString marker;
-    if (m_filesystemHelper->fileExists(fullMarker)) {
-        marker = fullMarker;
-        qInfo() << "FullInstallationMarker " << fullMarker << assetFilePath(directory) << " Thread:" << QThread::currentThreadId();
-    } else if (m_filesystemHelper->fileExists(partialMarker)) {
-        marker = partialMarker;
-        qInfo() << "PartialInstallationMarker " << partialMarker << assetFilePath(directory) << " Thread:"
-                << QThread::currentThreadId();
-    } else {
-        return TPackageConfigurationReader();
-    }
-
-    const QUrl base = QUrl::fromLocalFile(directory.absolutePath());
-    return TPackageConfigurationReader(m_filesystemHelper->loadBinaryFileIfExisting(marker),
-        m_filesystemHelper->loadBinaryFileIfExisting(assetFilePath(directory)), base, base, *settings);
+    return readInstalledConfiguration(*m_filesystemHelper, directory);
 }
 
 EPackageStatus TInstallationManager::determineInstallationStatus(const std::shared_ptr<TPackage>& package) const

@@ -112,6 +112,15 @@ private:
         TPackageConfigurationReader& installed, bool& fastScan);
     TRuns::const_iterator findRun(const TPackage& package) const;
     void finishRun(const std::shared_ptr<TPackageInstallation>& run);
+    // The partial marker read back on the thread pool: the configuration, or why not.
+    struct TMarkerRead
+    {
+        std::shared_ptr<const TPackageConfigurationReader> configuration;
+        QString error;
+    };
+    void onPartialMarkerRead(const std::shared_ptr<TPackageInstallation>& run, const TMarkerRead& read);
+    void endDownloadPhase(const std::shared_ptr<TPackageInstallation>& run, bool ended, bool handedToVerification);
+    bool isListed(const std::shared_ptr<TPackageInstallation>& run) const;
     void releaseLater(std::shared_ptr<TPackageInstallation> run);
 
     const std::vector<std::shared_ptr<TPackage>>& currentPackages() const;

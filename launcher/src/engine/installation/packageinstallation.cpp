@@ -256,7 +256,22 @@ void TPackageInstallation::startDownloadOfRequiredFiles()
     m_downloader->setFileRemovalStrategy(m_fileRemovalStrategy);
     m_downloader->setChunkFetching(m_chunkFetching);
     m_downloader->submitFiles(m_filesToDownload);
-    m_downloader->startDownload();
+    // The registration of the chunks and their submission each take a while on a client
+    // of many files: the submission goes in the next turn of the event loop, so that the
+    // window paints between them.
+    QMetaObject::invokeMethod(this, [this] { submitRegisteredChunks(); }, Qt::QueuedConnection);
+}
+
+void TPackageInstallation::submitRegisteredChunks()
+{
+    // A run cancelled in the meantime has let its downloader go.
+    if (!m_downloader)
+        return;
+    try {
+        m_downloader->startDownload();
+    } catch (const std::runtime_error& error) {
+        emit diskAccessFailed(QString::fromUtf8(error.what()));
+    }
 }
 
 void TPackageInstallation::deleteFilesFromExistingInstallation() const

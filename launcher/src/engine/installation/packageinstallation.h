@@ -109,6 +109,8 @@ private:
     void endWithFailure(EPackageDownloaderError ErrorReason, const QString& text);
     void onScanFinished();
     void onVerificationPassFinished();
+    // The downloader's start, in the turn after its files were handed over.
+    void submitRegisteredChunks();
 
     std::shared_ptr<TPackage> m_package;
     TPackageFileDownloader* m_downloader = nullptr;

@@ -9,11 +9,13 @@
 #include "engine/installation/packageinstallation.h"
 #include "engine/package/package.h"
 #include "engine/package/packagebuild.h"
-#include "support/httptestserver.h"
 #include "publish/publisher.h"
+#include "support/httptestserver.h"
+#include "support/messagecapture.h"
 #include "support/testfiles.h"
 #include "support/testhome.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -21,11 +23,16 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
+#include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 using namespace korva::launcher;
 using namespace korva::publish;
@@ -296,6 +303,97 @@ TEST_F(InstallationManagerRunTest, TheEndedRunIsDestroyedOnlyAfterItsFinishedSlo
     EXPECT_EQ(nameInSlot, "Quillon");
     EXPECT_TRUE(QTest::qWaitFor([&] { return destroyed; }, GENEROUS_WAIT_MS)) << "the run is released";
     EXPECT_FALSE(destroyedInSlot);
+}
+
+// On a client of many files the registration of the chunks, their submission, the
+// partial marker's write and its read each take a while: the window paints between them
+// only when the event loop has a turn between them.
+TEST_F(InstallationManagerRunTest, TheLongStepsOfARunEachHaveATurnOfTheEventLoop)
+{
+    setUpWith(true);
+    const std::shared_ptr<TPackage> package = makePackage("Quillon");
+    publish(package, clientFiles(1), "1");
+    const QString turnLine = QStringLiteral("a turn of the event loop");
+    TMessageCapture capture;
+    QTimer turns;
+    turns.setInterval(0);
+    QObject::connect(&turns, &QTimer::timeout, [&] { qInfo().noquote() << turnLine; });
+    turns.start();
+    manager->installOrUpdatePackage(package);
+    ASSERT_TRUE(waitForAllFinished());
+    turns.stop();
+
+    // Each step by the line that it logs, in the order of the run.
+    const std::vector<std::pair<const char*, QRegularExpression>> steps {
+        {"the scan's result taken", QRegularExpression("^onRequiredChangesComputedForInstallation")},
+        {"the chunks submitted", QRegularExpression("^start download of\\s+\\d+\\s+files")},
+        {"the partial marker written", QRegularExpression("^updatePartiallyInstalledPackage: ")},
+        {"the partial marker read", QRegularExpression("^onDownloadFinished LocalConfiguration: ")},
+    };
+    const QStringList lines = capture.messages(QtInfoMsg);
+    std::vector<int> turnOfStep;
+    int turn = 0;
+    for (const QString& line : lines) {
+        if (line == turnLine)
+            ++turn;
+        else if (turnOfStep.size() < steps.size() && steps[turnOfStep.size()].second.match(line).hasMatch())
+            turnOfStep.push_back(turn);
+    }
+    ASSERT_EQ(turnOfStep.size(), steps.size()) << "the run logs each step";
+    for (const std::size_t step : {1, 3})
+        EXPECT_LT(turnOfStep[step - 1], turnOfStep[step]) << steps[step - 1].first << " and " << steps[step].first << " in one turn";
+}
+
+// Calls a function when its event comes, ahead of the events of normal priority that
+// were posted before it (a watcher's end among them).
+class TCallAhead : public QObject
+{
+public:
+    explicit TCallAhead(std::function<void()> call)
+        : m_call(std::move(call))
+    {
+    }
+    void post() { QCoreApplication::postEvent(this, new QEvent(QEvent::User), Qt::HighEventPriority); }
+
+protected:
+    bool event(QEvent* event) override
+    {
+        if (event->type() != QEvent::User)
+            return QObject::event(event);
+        m_call();
+        return true;
+    }
+
+private:
+    std::function<void()> m_call;
+};
+
+// The self-update cancels its run and lets the staging directory go: a run cancelled
+// while its partial marker is read back writes nothing more and reports nothing.
+TEST_F(InstallationManagerRunTest, ARunCancelledWhileItsMarkerIsReadWritesNoMore)
+{
+    setUpWith(true);
+    const std::shared_ptr<TPackage> package = makePackage("Quillon");
+    publish(package, clientFiles(1), "1");
+    bool cancelled = false;
+    TCallAhead cancel([&] {
+        manager->cancelInstallations();
+        cancelled = true;
+    });
+    QObject::connect(manager.get(), &TInstallationManager::installationOrUpdateStarted, [&](const TPackageInstallation& run) {
+        // After the manager's own slot, which has written the partial marker and started
+        // its read; not from inside the run's signal.
+        QObject::connect(&run, &TPackageInstallation::downloadFinished, &cancel, [&] { cancel.post(); });
+    });
+    manager->installOrUpdatePackage(package);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cancelled; }, GENEROUS_WAIT_MS));
+    QTest::qWait(200);
+
+    EXPECT_EQ(events, QStringList {"started Quillon"});
+    EXPECT_TRUE(QFileInfo::exists(directoryOf(package) + "/partial-package.json"));
+    EXPECT_FALSE(QFileInfo::exists(directoryOf(package) + "/package.json"));
+    EXPECT_EQ(package->localPackageStatus(), EPackageStatus::PartiallyInstalled);
+    EXPECT_FALSE(manager->isInstallationInProgress(package));
 }
 
 TEST_F(InstallationManagerRunTest, AManagerDestroyedWhileARunDownloadsLeavesNothingRunning)

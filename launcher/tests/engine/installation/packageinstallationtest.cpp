@@ -7,6 +7,7 @@
 #include "engine/installation/packageinstallation.h"
 #include "shared/codec/sha256.h"
 #include "publish/publisher.h"
+#include "support/messagecapture.h"
 #include "support/testhome.h"
 
 #include <QCoreApplication>
@@ -15,6 +16,7 @@
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QMap>
+#include <QRegularExpression>
 #include <QThreadPool>
 
 #include "support/testfiles.h"
@@ -235,6 +237,31 @@ TEST_F(PackageInstallationTest, ARunDestroyedDuringItsScanLeavesNoTaskBehind)
     EXPECT_TRUE(readFile(directory + "/game.bin") == afterDestruction) << "no task went on working in the package";
     EXPECT_EQ(downloadsFinished, 0);
     EXPECT_TRUE(failures.isEmpty());
+}
+
+// The chunks are submitted in the turn after their registration: a run cancelled or
+// destroyed in between submits none of them.
+TEST_F(PackageInstallationTest, ARunEndedBeforeItsChunksAreSubmittedSubmitsNone)
+{
+    for (const bool cancelled : {true, false}) {
+        SCOPED_TRACE(cancelled ? "cancelled" : "destroyed");
+        const TPackageConfigurationReader server = publish({{"bin/client", "#!/bin/sh\n"}, {"data/world.dat", pseudoRandomBytes(5000, 1)}});
+        auto run = makeRun();
+        const TPackageDifference changes
+            = run->FindDifferencesBetweenLocalPackageAndServerPackage(QDir(directory), helper, server, TPackageConfigurationReader(), false);
+        ASSERT_EQ(changes.filesToDownload.size(), 2u);
+        TMessageCapture capture;
+        run->onRequiredChangesComputedForInstallation(changes);
+        if (cancelled)
+            run->cancel();
+        else
+            run.reset();
+        settlePoolTasks();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(capture.matching(QRegularExpression("^start download of")).isEmpty());
+        EXPECT_EQ(downloadsFinished, 0);
+        EXPECT_TRUE(failures.isEmpty());
+    }
 }
 
 TEST_F(PackageInstallationTest, VerificationChecksEveryFileUnlessItIsSkipped)

@@ -139,8 +139,8 @@ private:
     void onVerificationFinished(const QUrl& url, QFutureWatcherBase* watcher);
     void onSaveFinished(const QUrl& url, QFutureWatcherBase* watcher, const QString& failure);
     void processFinishedData(const QUrl& url);
-    // Fetches the chunk again or gives it up; true when it was given up.
-    // Gives the chunk up after its last retry, with the failure that the run then reports.
+    // Fetches the chunk again, or after its last retry gives it up with the failure that
+    // the run then reports; true when it was given up.
     bool retryOrGiveUp(QHash<QUrl, TChunkToDownload>::iterator chunk, const std::function<void()>& logGivingUp, const QString& failure);
     void noteDownloadFailure(const QString& failure);
     void removeFromChunksInProgress(const QUrl& url);

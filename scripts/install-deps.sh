@@ -3,7 +3,8 @@
 # what only the tests use: the games partitions' file systems, made on loop devices and
 # mounted through FUSE (their packages bring a setuid fusermount3), a real X server with
 # the window managers that the box rows run on it (metacity and xfwm4 inside a D-Bus
-# session of their own), and openssl, which makes the TLS test server's certificates.
+# session of their own), openssl, which makes the TLS test server's certificates, and
+# strace, which shows what a launcher's self-check opens and starts.
 # Idempotent: when everything is present it returns without touching apt.
 set -euo pipefail
 
@@ -16,7 +17,7 @@ packages=(
 )
 if [ "${1:-}" = "--tests" ]; then
   packages+=(exfatprogs exfat-fuse ntfs-3g fusefat dosfstools fuse3 util-linux xvfb xauth
-    openbox metacity xfwm4 dbus-daemon openssl)
+    openbox metacity xfwm4 dbus-daemon openssl strace)
 fi
 
 missing=()

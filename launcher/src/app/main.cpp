@@ -6,20 +6,26 @@
 #include "app/logging.h"
 #include "app/singleinstancetest.h"
 
+#include <QApplication>
 #include <QDebug>
 #include <QThread>
 
 #include <memory>
-#include <optional>
 
 int main(int argc, char** argv)
 {
     using korva::launcher::LAUNCHER_VERSION;
 
+    // A launcher that a self-update checks shows that Qt and its platform start, answers
+    // and ends, having touched nothing. It makes nothing of the network: the bearer
+    // thread that the first network access manager starts can crash a process that ends
+    // moments after it.
+    if (korva::launcher::TSelfUpdateCheck::isAsked()) {
+        QApplication check(argc, argv);
+        return korva::launcher::TSelfUpdateCheck::answer();
+    }
+
     korva::launcher::TLauncherApplication application(argc, argv);
-    // A launcher that a self-update checks ends here, having touched nothing.
-    if (const std::optional<int> checked = korva::launcher::TSelfUpdateCheck::answerIfAsked())
-        return *checked;
     // The machine's root writes nothing into another user's folders, the restart's
     // confirmation neither.
     if (!korva::launcher::testDataDirectoryOwnership())

@@ -6,6 +6,7 @@
 
 #include <QDirIterator>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <csignal>
@@ -83,6 +84,50 @@ INSTANTIATE_TEST_SUITE_P(Builds, SelfCheckModeTest,
     ::testing::Values(TCheckedBuildCase {"current", LAUNCHER_EXECUTABLE, "0.0.7"}, TCheckedBuildCase {"next", LAUNCHER_NEXT_EXECUTABLE, "0.0.8"},
         TCheckedBuildCase {"later", LAUNCHER_LATER_EXECUTABLE, "0.0.9"}),
     [](const ::testing::TestParamInfo<TCheckedBuildCase>& info) { return std::string(info.param.name); });
+
+// Qt's network bearer thread, which the first network access manager starts, can crash
+// a process that ends a few milliseconds later as it goes (seen once in a CI run: the
+// checked launcher ended with a segmentation fault inside Qt's post routines, and the
+// update was refused). The check makes nothing of the network, and still starts Qt and
+// its platform.
+TEST_F(SelfUpdateTest, TheCheckAnswersWithoutAnyNetworkSocketOrThread)
+{
+    const QString strace = QStandardPaths::findExecutable("strace");
+    ASSERT_FALSE(strace.isEmpty()) << "strace comes with scripts/install-deps.sh --tests";
+    const QString staged = TTestHome::makeDirectory("staged");
+    QFile::copy(LAUNCHER_EXECUTABLE, staged + "/" + EXECUTABLE);
+    writeFile(staged + "/launchersettings.ini", TLauncherBundle::settings(server.url(CONFIGURATION_PATH)));
+    const QString answer = staged + "/.selfupdate-check";
+    const QString trace = TTestHome::root() + "/check.strace";
+
+    QProcess check;
+    QProcessEnvironment environment = TTestHome::environment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("QUILLON_LAUNCHER_SELF_CHECK", answer);
+    check.setProcessEnvironment(environment);
+    check.setWorkingDirectory(staged);
+    check.setProcessChannelMode(QProcess::MergedChannels);
+    check.start(strace, {"-f", "-qq", "-e", "trace=socket,clone,clone3", "-o", trace, staged + "/" + EXECUTABLE});
+    ASSERT_TRUE(check.waitForFinished(120000));
+    const QByteArray output = check.readAll();
+    if (output.contains("PTRACE") || output.contains("Operation not permitted"))
+        GTEST_SKIP() << "strace cannot trace here: " << output.toStdString();
+
+    EXPECT_EQ(check.exitCode(), 0) << output.toStdString();
+    EXPECT_EQ(fileBytes(answer), "0.0.7");
+    QStringList sockets;
+    QStringList threads;
+    for (const QString& line : QString::fromUtf8(fileBytes(trace)).split('\n')) {
+        if (line.contains("socket("))
+            sockets.append(line);
+        if (line.contains("CLONE_THREAD"))
+            threads.append(line);
+    }
+    for (const char* family : {"AF_INET,", "AF_INET6", "AF_NETLINK"})
+        EXPECT_EQ(sockets.filter(family), QStringList()) << family;
+    // Offscreen, nothing of Qt's starts a thread of its own either.
+    EXPECT_EQ(threads, QStringList());
+}
 
 enum class EBrokenBuild { ExitsAtOnce, CannotBeExecuted, Hangs, WritesAnotherVersion, EndsAtItsRealStart, HangsAtItsRealStart };
 

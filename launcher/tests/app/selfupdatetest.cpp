@@ -46,9 +46,8 @@ TEST_P(SelfUpdateNotNeededTest, CleansUpAndGoesOn)
     publishLauncher(reason == ENoUpdate::EqualVersion ? "0.0.7" : "0.0.8", {{EXECUTABLE, newBuild}});
     const QByteArray configuration = launcherConfiguration(reason != ENoUpdate::NoLauncherEntry);
     if (reason == ENoUpdate::Offline) {
+        // Offline, the client's build names no asset configuration and needs none.
         writeFile(TTestHome::applicationDataDirectory() + "/launchermetadata.json", configuration);
-        // Offline, a package has a configuration only with both installed documents.
-        writeFile(TTestHome::applicationDataDirectory() + "/packages/quillon.app/assets.json", R"({"version": "2"})");
         serveConfiguration(THttpAnswer::withStatus(500));
     } else {
         serveConfiguration(THttpAnswer::ok(configuration));

@@ -147,12 +147,16 @@ TPackageUrls TLauncherConfigurationHandler::getDownloadUrlForBuildFromPackage(co
         return TPackageUrls();
     if (m_loadedFromBackup) {
         // Offline the installed copies stand in for the server's documents; the
-        // partial marker does not, since it describes an unfinished installation.
+        // partial marker does not, since it describes an unfinished installation. A
+        // build that names no asset configuration never installed one, and waits for
+        // none, as it does online.
         const TLauncherSettings& settings = *m_filesystemHelper->launcherSettings();
         const QDir directory(m_filesystemHelper->getFullPath(
             m_filesystemHelper->getOrCreatePackagesDirectory(), package.directoryName()));
-        return TPackageUrls(QUrl::fromLocalFile(m_filesystemHelper->getFullPath(directory, settings.installedPackageMarker())),
-            QUrl::fromLocalFile(m_filesystemHelper->getFullPath(directory, settings.assetFileName())));
+        const QUrl assets = build->assetsUrl().isValid()
+            ? QUrl::fromLocalFile(m_filesystemHelper->getFullPath(directory, settings.assetFileName()))
+            : QUrl();
+        return TPackageUrls(QUrl::fromLocalFile(m_filesystemHelper->getFullPath(directory, settings.installedPackageMarker())), assets);
     }
     return TPackageUrls(
         preventCachingForURLIfEnabledByConfig(build->packageUrl()), preventCachingForURLIfEnabledByConfig(build->assetsUrl()));

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <optional>
 
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -75,10 +76,13 @@ private:
     const pid_t m_launcher;
 };
 
-std::optional<int> TSelfUpdateCheck::answerIfAsked()
+bool TSelfUpdateCheck::isAsked()
 {
-    if (!qEnvironmentVariableIsSet(CHECK_VARIABLE))
-        return std::nullopt;
+    return qEnvironmentVariableIsSet(CHECK_VARIABLE);
+}
+
+int TSelfUpdateCheck::answer()
+{
     const QString path = qEnvironmentVariable(CHECK_VARIABLE);
     // The launcher that checks has removed the name: whatever stands there now, a link
     // too, was put there by someone else and fails the check rather than be written

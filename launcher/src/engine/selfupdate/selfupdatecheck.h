@@ -9,12 +9,11 @@
 #include <QTimer>
 
 #include <memory>
-#include <optional>
 
 namespace korva::launcher {
 
 // A staged launcher shows that it runs before it replaces the running one. Started with
-// QUILLON_LAUNCHER_SELF_CHECK naming a file, a launcher builds its application object,
+// QUILLON_LAUNCHER_SELF_CHECK naming a file, a launcher starts Qt and its platform,
 // writes its version text into that file and ends with 0, touching nothing else. The
 // check passes when the staged executable does so within 30 s and writes the version
 // of the package being installed: a build that the loader refuses, that crashes, ends
@@ -28,9 +27,11 @@ public:
     static const QString CHECK_FILE_NAME;
     static constexpr int TIMEOUT_MS = 30000;
 
-    // For every start, right after the application object exists: in a check, writes the
-    // version and returns the exit code; nullopt for every other start.
-    static std::optional<int> answerIfAsked();
+    // Whether this start is a check, before anything else is made.
+    static bool isAsked();
+    // In a check, once Qt and its platform have started: writes the version and returns
+    // the exit code.
+    static int answer();
 
     // The staged executable, relative to the staging directory, and the version that its
     // package declares.

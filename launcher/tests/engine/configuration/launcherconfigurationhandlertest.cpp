@@ -487,23 +487,33 @@ TEST_F(LauncherConfigurationHandlerTest, LauncherConfigurationOnlyFromADownloade
 
 TEST_F(LauncherConfigurationHandlerTest, OfflineStartReadsTheInstalledMarkers)
 {
+    // The build's asset address in the backup: a document's, none, or an empty text
+    // (which resolves to the backup's folder and so names one).
+    const QString assets = server.url("/cdn/assets.json").toString();
     struct Case {
         const char* name;
         std::map<QString, QByteArray> files;
         QString state;
+        std::optional<QString> assetsUrl;
     };
     const std::vector<Case> cases {
-        { "Full", { { "package.json", packageDocument("3") }, { "assets.json", assetDocument("4") } }, "P3 A4" },
-        { "NoMarkers", {}, "none" },
-        { "OnlyPackage", { { "package.json", packageDocument("3") } }, "none" },
-        { "OnlyPartial", { { "partial-package.json", packageDocument("3") }, { "assets.json", assetDocument("4") } }, "none" },
-        { "EmptyAssets", { { "package.json", packageDocument("3") }, { "assets.json", "" } }, "none" },
-        { "EmptyPackage", { { "package.json", "" }, { "assets.json", assetDocument("4") } }, "none" },
-        { "Refused", { { "package.json", packageDocument("3", "../outside") }, { "assets.json", assetDocument("4") } }, "none" },
+        { "Full", { { "package.json", packageDocument("3") }, { "assets.json", assetDocument("4") } }, "P3 A4", assets },
+        { "NoMarkers", {}, "none", assets },
+        { "OnlyPackage", { { "package.json", packageDocument("3") } }, "none", assets },
+        { "OnlyPartial", { { "partial-package.json", packageDocument("3") }, { "assets.json", assetDocument("4") } }, "none", assets },
+        { "EmptyAssets", { { "package.json", packageDocument("3") }, { "assets.json", "" } }, "none", assets },
+        { "EmptyPackage", { { "package.json", "" }, { "assets.json", assetDocument("4") } }, "none", assets },
+        { "Refused", { { "package.json", packageDocument("3", "../outside") }, { "assets.json", assetDocument("4") } }, "none", assets },
+        // A build without assets never installed any, and needs none.
+        { "WithoutAssets", { { "package.json", packageDocument("3") } }, "P3 A?", std::nullopt },
+        { "WithoutAssetsBesideAStrayOne", { { "package.json", packageDocument("3") }, { "assets.json", assetDocument("4") } }, "P3 A?",
+            std::nullopt },
+        { "WithoutAssetsOnlyPartial", { { "partial-package.json", packageDocument("3") } }, "none", std::nullopt },
+        { "EmptyAssetAddress", { { "package.json", packageDocument("3") } }, "none", QString() },
     };
     QJsonArray packages;
     for (const Case& test : cases) {
-        packages.append(package(test.name, { build(server.url("/cdn/package.json").toString(), server.url("/cdn/assets.json").toString()) }));
+        packages.append(package(test.name, { build(server.url("/cdn/package.json").toString(), test.assetsUrl) }));
         for (const auto& [name, data] : test.files)
             writeFile(packagesDirectory + "/" + test.name + ".app/" + name, data);
     }

@@ -99,11 +99,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, SelfUpdateCheckTest,
 TEST(SelfUpdateCheckAnswer, OnlyAStartForACheckWritesTheVersionAndEnds)
 {
     qunsetenv(TSelfUpdateCheck::CHECK_VARIABLE);
-    EXPECT_EQ(TSelfUpdateCheck::answerIfAsked(), std::nullopt);
+    EXPECT_FALSE(TSelfUpdateCheck::isAsked());
 
     const QString answer = TTestHome::root() + "/answer";
     qputenv(TSelfUpdateCheck::CHECK_VARIABLE, QFile::encodeName(answer));
-    EXPECT_EQ(TSelfUpdateCheck::answerIfAsked(), 0);
+    EXPECT_TRUE(TSelfUpdateCheck::isAsked());
+    EXPECT_EQ(TSelfUpdateCheck::answer(), 0);
     EXPECT_EQ(readFile(answer), "0.0.7");
     struct stat status {};
     EXPECT_EQ(::stat(QFile::encodeName(answer).constData(), &status), 0);
@@ -111,7 +112,7 @@ TEST(SelfUpdateCheckAnswer, OnlyAStartForACheckWritesTheVersionAndEnds)
 
     // An answer that cannot be written is a failed check.
     qputenv(TSelfUpdateCheck::CHECK_VARIABLE, QFile::encodeName(answer + "/below-a-file"));
-    EXPECT_EQ(TSelfUpdateCheck::answerIfAsked(), 1);
+    EXPECT_EQ(TSelfUpdateCheck::answer(), 1);
     qunsetenv(TSelfUpdateCheck::CHECK_VARIABLE);
 }
 
@@ -141,7 +142,7 @@ TEST(SelfUpdateCheckAnswer, WhatStandsAtTheAnswersNameFailsTheCheckAndIsLeftAlon
         c.plant();
         const bool planted = QFileInfo(answer).isSymLink();
         qputenv(TSelfUpdateCheck::CHECK_VARIABLE, QFile::encodeName(answer));
-        EXPECT_EQ(TSelfUpdateCheck::answerIfAsked(), 1);
+        EXPECT_EQ(TSelfUpdateCheck::answer(), 1);
         qunsetenv(TSelfUpdateCheck::CHECK_VARIABLE);
         EXPECT_EQ(QFileInfo(answer).isSymLink(), planted);
         if (!planted) {

@@ -290,11 +290,6 @@ void TInstalledFileScan::cancel()
     m_progressReceiver = nullptr;
 }
 
-void TInstalledFileScan::setNameLookup(TNameLookup lookup)
-{
-    m_nameLookup = std::move(lookup);
-}
-
 const TNameTwinsVector& TInstalledFileScan::nameTwins() const
 {
     return m_nameTwins;
@@ -304,7 +299,7 @@ TFileToDownloadVector TInstalledFileScan::run()
 {
     // Before anything is written or removed: one file under two names would end up
     // holding the bytes of whichever came last, and a later scan would remove it.
-    m_nameTwins = confirmNameTwins(m_installationDirectory, findNameTwinCandidates(m_serverFiles), m_nameLookup);
+    m_nameTwins = confirmNameTwins(m_installationDirectory, findNameTwinCandidates(m_serverFiles));
     if (!m_nameTwins.empty())
         return {};
     {

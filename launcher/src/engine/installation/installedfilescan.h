@@ -63,12 +63,9 @@ public:
     // file whose chunks are being moved is finished first. Any thread.
     void cancel();
 
-    // Before run(); the file system's own answer when unset.
-    void setNameLookup(TNameLookup lookup);
-
     // Runs the workers on the global thread pool and waits for them. Where the data
-    // folder takes two of the package's names for one file, it touches nothing, returns
-    // nothing to download and leaves the pairs in nameTwins().
+    // folder takes two of the package's names for one file, or cannot tell, it touches
+    // nothing, returns nothing to download and leaves the pairs in nameTwins().
     TFileToDownloadVector run();
     // After run().
     const TNameTwinsVector& nameTwins() const;
@@ -101,7 +98,6 @@ private:
     const TChunkInPackageVector m_installedChunks;
     const bool m_fastScan;
     TFileSize m_savedChunkMemory = SAVED_CHUNK_MEMORY;
-    TNameLookup m_nameLookup;
     TNameTwinsVector m_nameTwins;
 
     // Guards the queue position, the byte counters and the progress receiver.

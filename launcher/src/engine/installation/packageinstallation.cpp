@@ -214,12 +214,19 @@ void TPackageInstallation::onScanFinished()
     }
     if (!nameTwins.empty()) {
         // Fails as a file that cannot be saved, before anything was removed or fetched.
-        for (const TNameTwins& twins : nameTwins)
-            qWarning().noquote() << "the file system of" << m_installationDirectory.absolutePath() << "takes" << twins.first
-                                 << "and" << twins.second << "for one file";
+        for (const TNameTwins& twins : nameTwins) {
+            if (twins.undecided.isEmpty())
+                qWarning().noquote() << "the file system of" << m_installationDirectory.absolutePath() << "takes" << twins.first
+                                     << "and" << twins.second << "for one file";
+            else
+                qWarning().noquote() << "cannot tell whether the file system of" << m_installationDirectory.absolutePath()
+                                     << "takes" << twins.first << "and" << twins.second << "for one file:" << twins.undecided;
+        }
         const TNameTwins& first = nameTwins.front();
         endWithFailure(EPackageDownloaderError::SavingFailed,
-            QStringLiteral("%1 and %2 are one file on this file system").arg(first.first, first.second));
+            first.undecided.isEmpty()
+                ? QStringLiteral("%1 and %2 are one file on this file system").arg(first.first, first.second)
+                : QStringLiteral("%1 and %2 may be one file on this file system: %3").arg(first.first, first.second, first.undecided));
         return;
     }
     onRequiredChangesComputedForInstallation(changes);

@@ -290,9 +290,19 @@ void TInstalledFileScan::cancel()
     m_progressReceiver = nullptr;
 }
 
+void TInstalledFileScan::setFilesToRemove(TFileInPackageVector files)
+{
+    m_filesToRemove = std::move(files);
+}
+
 const TNameTwinsVector& TInstalledFileScan::nameTwins() const
 {
     return m_nameTwins;
+}
+
+const TFileInPackageVector& TInstalledFileScan::filesToRemove() const
+{
+    return m_filesToRemove;
 }
 
 TFileToDownloadVector TInstalledFileScan::run()
@@ -302,6 +312,9 @@ TFileToDownloadVector TInstalledFileScan::run()
     m_nameTwins = confirmNameTwins(m_installationDirectory, findNameTwinCandidates(m_serverFiles));
     if (!m_nameTwins.empty())
         return {};
+    // Likewise an old name that is the new one's: removed as obsolete, it would take the
+    // new version's file with it.
+    m_filesToRemove = dropFilesRenamedInPlace(m_installationDirectory, m_filesToRemove, m_serverFiles);
     {
         QMutexLocker lock(&m_mutex);
         m_queue.clear();

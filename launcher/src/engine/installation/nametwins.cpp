@@ -49,4 +49,41 @@ TNameTwinsVector confirmNameTwins(const QDir& directory, const TNameTwinsVector&
     return confirmed;
 }
 
+TFileInPackageVector dropFilesRenamedInPlace(
+    const QDir& directory, const TFileInPackageVector& filesToRemove, const TFileInPackageVector& newFiles)
+{
+    if (filesToRemove.empty())
+        return filesToRemove;
+    QHash<QString, QString> newPaths;
+    newPaths.reserve(static_cast<int>(newFiles.size()));
+    for (const TFileInPackage& file : newFiles)
+        newPaths.insert(foldedPath(file.relativeLocalPath()), file.relativeLocalPath());
+
+    TFileInPackageVector obsolete;
+    TNameProbe probe(directory);
+    for (const TFileInPackage& file : filesToRemove) {
+        const QString& oldPath = file.relativeLocalPath();
+        const auto newPath = newPaths.constFind(foldedPath(oldPath));
+        if (newPath == newPaths.constEnd()) {
+            obsolete.push_back(file);
+            continue;
+        }
+        const TNameProbeResult result = probe.probe(oldPath, *newPath);
+        switch (result.answer) {
+        case ENameProbeAnswer::Apart:
+            obsolete.push_back(file);
+            break;
+        case ENameProbeAnswer::OneName:
+            qInfo().noquote() << "keeping" << oldPath << "as" << *newPath << "- the file system of" << directory.absolutePath()
+                              << "takes them for one file";
+            break;
+        case ENameProbeAnswer::CannotTell:
+            qWarning().noquote() << "keeping" << oldPath << "- cannot tell whether the file system of" << directory.absolutePath()
+                                 << "takes it for" << *newPath << "-" << result.reason;
+            break;
+        }
+    }
+    return obsolete;
+}
+
 }

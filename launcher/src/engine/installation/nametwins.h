@@ -30,4 +30,11 @@ TNameTwinsVector findNameTwinCandidates(const TFileInPackageVector& files);
 // (with the reason), since either would leave one file holding the bytes of both.
 TNameTwinsVector confirmNameTwins(const QDir& directory, const TNameTwinsVector& candidates);
 
+// The installed files that an update would remove as obsolete, less those that the new
+// version lists under a name that the file system below `directory` takes for theirs (a
+// rename of case or form only), or of which it cannot tell: there the old file is the
+// new one, and removing it would remove the new version's file. Logs each file kept.
+TFileInPackageVector dropFilesRenamedInPlace(
+    const QDir& directory, const TFileInPackageVector& filesToRemove, const TFileInPackageVector& newFiles);
+
 }

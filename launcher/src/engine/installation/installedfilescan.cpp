@@ -290,9 +290,9 @@ void TInstalledFileScan::cancel()
     m_progressReceiver = nullptr;
 }
 
-void TInstalledFileScan::setNameLookup(TNameLookup lookup)
+void TInstalledFileScan::setFilesToRemove(TFileInPackageVector files)
 {
-    m_nameLookup = std::move(lookup);
+    m_filesToRemove = std::move(files);
 }
 
 const TNameTwinsVector& TInstalledFileScan::nameTwins() const
@@ -300,13 +300,21 @@ const TNameTwinsVector& TInstalledFileScan::nameTwins() const
     return m_nameTwins;
 }
 
+const TFileInPackageVector& TInstalledFileScan::filesToRemove() const
+{
+    return m_filesToRemove;
+}
+
 TFileToDownloadVector TInstalledFileScan::run()
 {
     // Before anything is written or removed: one file under two names would end up
     // holding the bytes of whichever came last, and a later scan would remove it.
-    m_nameTwins = confirmNameTwins(m_installationDirectory, findNameTwinCandidates(m_serverFiles), m_nameLookup);
+    m_nameTwins = confirmNameTwins(m_installationDirectory, findNameTwinCandidates(m_serverFiles));
     if (!m_nameTwins.empty())
         return {};
+    // Likewise an old name that is the new one's: removed as obsolete, it would take the
+    // new version's file with it.
+    m_filesToRemove = dropFilesRenamedInPlace(m_installationDirectory, m_filesToRemove, m_serverFiles);
     {
         QMutexLocker lock(&m_mutex);
         m_queue.clear();

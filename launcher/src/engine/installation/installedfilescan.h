@@ -63,15 +63,18 @@ public:
     // file whose chunks are being moved is finished first. Any thread.
     void cancel();
 
-    // Before run(); the file system's own answer when unset.
-    void setNameLookup(TNameLookup lookup);
+    // Before run(): the installed files that the update would remove (findFilesToRemove).
+    void setFilesToRemove(TFileInPackageVector files);
 
     // Runs the workers on the global thread pool and waits for them. Where the data
-    // folder takes two of the package's names for one file, it touches nothing, returns
-    // nothing to download and leaves the pairs in nameTwins().
+    // folder takes two of the package's names for one file, or cannot tell, it touches
+    // nothing, returns nothing to download and leaves the pairs in nameTwins(). Before
+    // anything is written it drops from the files to remove those that the new version
+    // lists under a name the data folder takes for theirs.
     TFileToDownloadVector run();
     // After run().
     const TNameTwinsVector& nameTwins() const;
+    const TFileInPackageVector& filesToRemove() const;
 
 private:
     struct TChunkMatchState;
@@ -101,7 +104,7 @@ private:
     const TChunkInPackageVector m_installedChunks;
     const bool m_fastScan;
     TFileSize m_savedChunkMemory = SAVED_CHUNK_MEMORY;
-    TNameLookup m_nameLookup;
+    TFileInPackageVector m_filesToRemove;
     TNameTwinsVector m_nameTwins;
 
     // Guards the queue position, the byte counters and the progress receiver.

@@ -1,10 +1,9 @@
 #include "engine/installation/nametwins.h"
 
+#include "engine/installation/nameprobe.h"
+
 #include <QDebug>
-#include <QFile>
-#include <QFileInfo>
 #include <QHash>
-#include <QRandomGenerator>
 
 namespace korva::launcher {
 
@@ -14,27 +13,6 @@ QString foldedPath(const QString& path)
 {
     // Folding can decompose a character again, so compose once more.
     return path.normalized(QString::NormalizationForm_C).toCaseFolded().normalized(QString::NormalizationForm_C);
-}
-
-// QTemporaryDir would also set the folder's mode, which a games partition refuses to
-// anyone but root.
-QString makeScratchFolder(const QDir& directory)
-{
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        const QString name = QStringLiteral(".name-probe-%1").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
-        if (directory.mkdir(name))
-            return directory.absoluteFilePath(name);
-    }
-    return {};
-}
-
-bool makeFile(const QString& scratch, const QString& relativePath)
-{
-    const QString path = scratch + QLatin1Char('/') + relativePath;
-    if (!QDir().mkpath(QFileInfo(path).path()))
-        return false;
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::NewOnly);
 }
 
 }
@@ -51,38 +29,61 @@ TNameTwinsVector findNameTwinCandidates(const TFileInPackageVector& files)
         if (first == firstOfGroup.constEnd())
             firstOfGroup.insert(folded, path);
         else if (*first != path)
-            candidates.push_back({*first, path});
+            candidates.push_back({*first, path, {}});
     }
     return candidates;
 }
 
-TNameTwinsVector confirmNameTwins(const QDir& directory, const TNameTwinsVector& candidates, const TNameLookup& lookup)
+TNameTwinsVector confirmNameTwins(const QDir& directory, const TNameTwinsVector& candidates)
 {
     TNameTwinsVector confirmed;
     if (candidates.empty())
         return confirmed;
-    const TNameLookup exists = lookup ? lookup : [](const QString& path) { return QFileInfo::exists(path); };
     // Below the package directory, which is on the file system that the files go to.
-    const QString scratch = makeScratchFolder(directory);
-    if (scratch.isEmpty()) {
-        qWarning().noquote() << "cannot probe the file system below" << directory.absolutePath() << "for names it takes for one";
-        return confirmed;
-    }
-    int probe = 0;
+    TNameProbe probe(directory);
     for (const TNameTwins& candidate : candidates) {
-        // A folder of its own per pair, so that no earlier pair's names answer for it.
-        const QString folder = scratch + QLatin1Char('/') + QString::number(probe++);
-        if (!makeFile(folder, candidate.first)) {
-            qWarning().noquote() << "cannot probe the file system below" << directory.absolutePath() << "with"
-                                 << candidate.first;
+        const TNameProbeResult result = probe.probe(candidate.first, candidate.second);
+        if (result.answer != ENameProbeAnswer::Apart)
+            confirmed.push_back({candidate.first, candidate.second, result.reason});
+    }
+    return confirmed;
+}
+
+TFileInPackageVector dropFilesRenamedInPlace(
+    const QDir& directory, const TFileInPackageVector& filesToRemove, const TFileInPackageVector& newFiles)
+{
+    if (filesToRemove.empty())
+        return filesToRemove;
+    QHash<QString, QString> newPaths;
+    newPaths.reserve(static_cast<int>(newFiles.size()));
+    for (const TFileInPackage& file : newFiles)
+        newPaths.insert(foldedPath(file.relativeLocalPath()), file.relativeLocalPath());
+
+    TFileInPackageVector obsolete;
+    TNameProbe probe(directory);
+    for (const TFileInPackage& file : filesToRemove) {
+        const QString& oldPath = file.relativeLocalPath();
+        const auto newPath = newPaths.constFind(foldedPath(oldPath));
+        if (newPath == newPaths.constEnd()) {
+            obsolete.push_back(file);
             continue;
         }
-        if (exists(folder + QLatin1Char('/') + candidate.second))
-            confirmed.push_back(candidate);
+        const TNameProbeResult result = probe.probe(oldPath, *newPath);
+        switch (result.answer) {
+        case ENameProbeAnswer::Apart:
+            obsolete.push_back(file);
+            break;
+        case ENameProbeAnswer::OneName:
+            qInfo().noquote() << "keeping" << oldPath << "as" << *newPath << "- the file system of" << directory.absolutePath()
+                              << "takes them for one file";
+            break;
+        case ENameProbeAnswer::CannotTell:
+            qWarning().noquote() << "keeping" << oldPath << "- cannot tell whether the file system of" << directory.absolutePath()
+                                 << "takes it for" << *newPath << "-" << result.reason;
+            break;
+        }
     }
-    if (!QDir(scratch).removeRecursively())
-        qWarning().noquote() << "cannot remove" << scratch;
-    return confirmed;
+    return obsolete;
 }
 
 }

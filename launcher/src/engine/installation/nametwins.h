@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QString>
 
-#include <functional>
 #include <vector>
 
 namespace korva::launcher {
@@ -16,23 +15,26 @@ struct TNameTwins
 {
     QString first;
     QString second;
+    // Why the file system could not be asked about them; empty where it answered.
+    QString undecided;
 };
 
 using TNameTwinsVector = std::vector<TNameTwins>;
-
-// Whether a full path names something on the disk.
-using TNameLookup = std::function<bool(const QString& fullPath)>;
 
 // The candidate pairs: paths equal once composed and case-folded, each later path of such
 // a group paired with the group's first, in the files' order. One pass over a hash.
 TNameTwinsVector findNameTwinCandidates(const TFileInPackageVector& files);
 
-// Of the candidates, those that the file system below `directory` takes for one file. No
-// rule on names tells (exFAT through FUSE folds case but keeps composed and decomposed
-// forms apart, NTFS through FUSE keeps case apart), nor do inode numbers (exfat-fuse
-// gives each name its own): the first name is made in a scratch folder below
-// `directory` and the second is looked up there. A scratch folder that cannot be made
-// confirms nothing. The default lookup asks the file system.
-TNameTwinsVector confirmNameTwins(const QDir& directory, const TNameTwinsVector& candidates, const TNameLookup& lookup = {});
+// Of the candidates, those that must not be installed as two files: the pairs that the
+// file system below `directory` takes for one name, and those of which it cannot tell
+// (with the reason), since either would leave one file holding the bytes of both.
+TNameTwinsVector confirmNameTwins(const QDir& directory, const TNameTwinsVector& candidates);
+
+// The installed files that an update would remove as obsolete, less those that the new
+// version lists under a name that the file system below `directory` takes for theirs (a
+// rename of case or form only), or of which it cannot tell: there the old file is the
+// new one, and removing it would remove the new version's file. Logs each file kept.
+TFileInPackageVector dropFilesRenamedInPlace(
+    const QDir& directory, const TFileInPackageVector& filesToRemove, const TFileInPackageVector& newFiles);
 
 }

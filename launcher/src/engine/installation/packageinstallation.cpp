@@ -177,18 +177,18 @@ void TPackageInstallation::startScan(
         return;
     }
     // The task holds the scan, never the run: a run that goes first cancels it.
-    const TFileInPackageVector filesToRemove = TInstalledFileScan::findFilesToRemove(server, installed);
     m_scan = TInstalledFileScan::create(m_installationDirectory, m_filesystemHelper, server.containedFiles(),
         server.containedChunks(), installed.containedFiles(), installed.containedChunks(), fastScan);
+    m_scan->setFilesToRemove(TInstalledFileScan::findFilesToRemove(server, installed));
     m_scan->setProgressReceiver([this](TFileSize examined, TFileSize total) { emit scanProgress(examined, total); });
 
     m_scanWatcher = std::make_unique<QFutureWatcher<TPackageDifference>>();
     connect(m_scanWatcher.get(), &QFutureWatcherBase::finished, this, &TPackageInstallation::onScanFinished);
     const std::shared_ptr<TInstalledFileScan> scan = m_scan;
-    m_scanWatcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [scan, filesToRemove] {
+    m_scanWatcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [scan] {
         TPackageDifference difference;
-        difference.filesToRemove = filesToRemove;
         difference.filesToDownload = scan->run();
+        difference.filesToRemove = scan->filesToRemove();
         return difference;
     }));
 }
@@ -214,12 +214,19 @@ void TPackageInstallation::onScanFinished()
     }
     if (!nameTwins.empty()) {
         // Fails as a file that cannot be saved, before anything was removed or fetched.
-        for (const TNameTwins& twins : nameTwins)
-            qWarning().noquote() << "the file system of" << m_installationDirectory.absolutePath() << "takes" << twins.first
-                                 << "and" << twins.second << "for one file";
+        for (const TNameTwins& twins : nameTwins) {
+            if (twins.undecided.isEmpty())
+                qWarning().noquote() << "the file system of" << m_installationDirectory.absolutePath() << "takes" << twins.first
+                                     << "and" << twins.second << "for one file";
+            else
+                qWarning().noquote() << "cannot tell whether the file system of" << m_installationDirectory.absolutePath()
+                                     << "takes" << twins.first << "and" << twins.second << "for one file:" << twins.undecided;
+        }
         const TNameTwins& first = nameTwins.front();
         endWithFailure(EPackageDownloaderError::SavingFailed,
-            QStringLiteral("%1 and %2 are one file on this file system").arg(first.first, first.second));
+            first.undecided.isEmpty()
+                ? QStringLiteral("%1 and %2 are one file on this file system").arg(first.first, first.second)
+                : QStringLiteral("%1 and %2 may be one file on this file system: %3").arg(first.first, first.second, first.undecided));
         return;
     }
     onRequiredChangesComputedForInstallation(changes);
@@ -367,11 +374,13 @@ TPackageDifference TPackageInstallation::FindDifferencesBetweenLocalPackageAndSe
     const std::shared_ptr<TLauncherFilesystemHelper>& filesystemHelper, TPackageConfigurationReader server,
     TPackageConfigurationReader installed, bool fastScan)
 {
+    const std::shared_ptr<TInstalledFileScan> scan = TInstalledFileScan::create(installationDirectory, filesystemHelper,
+        server.containedFiles(), server.containedChunks(), installed.containedFiles(), installed.containedChunks(), fastScan);
+    scan->setFilesToRemove(TInstalledFileScan::findFilesToRemove(server, installed));
+    scan->setProgressReceiver([this](TFileSize examined, TFileSize total) { emit scanProgress(examined, total); });
     TPackageDifference difference;
-    difference.filesToRemove = TInstalledFileScan::findFilesToRemove(server, installed);
-    difference.filesToDownload = FindFilesInPackageBasedOnHashAndSizeThatNeedUpdate(server.containedFiles(),
-        server.containedChunks(), installed.containedFiles(), installed.containedChunks(), fastScan, installationDirectory,
-        filesystemHelper);
+    difference.filesToDownload = scan->run();
+    difference.filesToRemove = scan->filesToRemove();
     return difference;
 }
 

@@ -9,6 +9,7 @@
 #include "engine/installation/packageinstallation.h"
 #include "shared/codec/chunker.h"
 #include "publish/publisher.h"
+#include "support/gamespartition.h"
 #include "support/testhome.h"
 
 #include <QDir>
@@ -568,36 +569,38 @@ TEST_F(InstalledFileScanTest, AnUninitialisedServerConfigurationRemovesNothing)
 // touches anything: not even a file that it would delete for its other contents.
 TEST_F(InstalledFileScanTest, NamesTheFileSystemTakesForOneStopTheScanBeforeItTouchesAFile)
 {
-    const QString composed = QString::fromUtf8("Data/caf\u00e9.txt");
-    const QString decomposed = QString::fromUtf8("Data/cafe\u0301.txt");
     const TPackageConfigurationReader server =
-        publish({{composed, "composed"}, {decomposed, "decomposed"}, {"data.bin", pseudoRandomBytes(3 * MiB, 5)}},
+        publish({{"Data/Readme.txt", "lower"}, {"Data/README.txt", "upper"}, {"data.bin", pseudoRandomBytes(3 * MiB, 5)}},
             {{}, {}, 1 * MiB});
-    const QString directory = installationDirectory("twins");
     const QMap<QString, QByteArray> before {{"data.bin", "other bytes"}, {"partial-package.json", "{}"}};
-    writeTree(directory, before);
 
-    // A file system that folds the two forms of a name, as no file system here does.
+    // exFAT folds case. The twins are found before the workers start, on this thread,
+    // which alone sees the partition.
+    const QString folding = installationDirectory("twins");
+    QDir().mkpath(folding);
+    const TGamesPartition partition(TGamesPartition::EFileSystem::ExFat, folding, 8);
+    if (!partition.whyUnavailable().isEmpty())
+        GTEST_SKIP() << "no games partition: " << partition.whyUnavailable().toStdString();
+    writeTree(folding, before);
     const auto scan = TInstalledFileScan::create(
-        QDir(directory), helper, server.containedFiles(), server.containedChunks(), {}, {}, false);
-    scan->setNameLookup([](const QString& path) {
-        return QFileInfo::exists(path.normalized(QString::NormalizationForm_C))
-            || QFileInfo::exists(path.normalized(QString::NormalizationForm_D));
-    });
+        QDir(folding), helper, server.containedFiles(), server.containedChunks(), {}, {}, false);
 
     EXPECT_TRUE(scan->run().empty());
     ASSERT_EQ(scan->nameTwins().size(), 1u);
-    EXPECT_EQ(QStringList({scan->nameTwins()[0].first, scan->nameTwins()[0].second}).toSet(),
-        QSet<QString>({composed, decomposed}));
-    EXPECT_EQ(QDir(directory).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+    EXPECT_EQ(QStringList({scan->nameTwins()[0].first, scan->nameTwins()[0].second}),
+        QStringList({"Data/README.txt", "Data/Readme.txt"}));
+    EXPECT_TRUE(scan->nameTwins()[0].undecided.isEmpty());
+    EXPECT_EQ(QDir(folding).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
         QStringList({"data.bin", "partial-package.json"}));
-    EXPECT_TRUE(readFile(directory + "/data.bin") == before["data.bin"]);
+    EXPECT_TRUE(readFile(folding + "/data.bin") == before["data.bin"]);
 
     // Where the names stay apart the same scan goes on as always.
-    const auto apart = TInstalledFileScan::create(
-        QDir(directory), helper, server.containedFiles(), server.containedChunks(), {}, {}, false);
-    EXPECT_EQ(apart->run().size(), 3u);
-    EXPECT_TRUE(apart->nameTwins().empty());
+    const QString apart = installationDirectory("apart");
+    writeTree(apart, before);
+    const auto scanApart = TInstalledFileScan::create(
+        QDir(apart), helper, server.containedFiles(), server.containedChunks(), {}, {}, false);
+    EXPECT_EQ(scanApart->run().size(), 3u);
+    EXPECT_TRUE(scanApart->nameTwins().empty());
 }
 
 }

@@ -1,10 +1,10 @@
 #include "engine/installation/nametwins.h"
+#include "support/gamespartition.h"
 #include "support/testfiles.h"
 #include "support/testhome.h"
 
 #include <QDir>
 #include <QJsonObject>
-#include <QFileInfo>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -85,34 +85,32 @@ TEST(NameTwinProbeTest, TheTestsOwnFileSystemConfirmsNoneAndKeepsNoScratchFolder
         QStringList {"partial-package.json"});
 }
 
-// What the probe asks is the other name, in a folder where only the first was made.
-TEST(NameTwinProbeTest, ConfirmsWhatTheLookupFindsOfTheOtherNameBesideTheFirst)
+// On a file system that folds case, only the pairs that it takes for one come back:
+// exFAT through FUSE keeps a composed and a decomposed name apart.
+TEST(NameTwinProbeTest, ConfirmsThePairsThatAFoldingFileSystemTakesForOne)
 {
-    const QString directory = TTestHome::makeDirectory("lookup.app");
-    QStringList asked;
-    const TNameLookup mergesForms = [&](const QString& path) {
-        asked << path;
-        return QFileInfo::exists(path.normalized(QString::NormalizationForm_C))
-            || QFileInfo::exists(path.normalized(QString::NormalizationForm_D));
-    };
+    const QString directory = TTestHome::makeDirectory("exfat");
+    const TGamesPartition partition(TGamesPartition::EFileSystem::ExFat, directory, 8);
+    if (!partition.whyUnavailable().isEmpty())
+        GTEST_SKIP() << "no games partition: " << partition.whyUnavailable().toStdString();
 
     const TNameTwinsVector confirmed = confirmNameTwins(QDir(directory),
-        findNameTwinCandidates(filesAt({"Data/" + DECOMPOSED, "Data/" + COMPOSED, "a.txt", "A.txt"})), mergesForms);
+        findNameTwinCandidates(filesAt({"Data/" + DECOMPOSED, "Data/" + COMPOSED, "a.txt", "A.txt"})));
 
-    EXPECT_EQ(pairsOf(confirmed), QStringList {"Data/" + DECOMPOSED + " = Data/" + COMPOSED});
-    ASSERT_EQ(asked.size(), 2);
-    EXPECT_TRUE(asked[0].startsWith(directory + "/.name-probe-") && asked[0].endsWith("/Data/" + COMPOSED)) << asked[0].toStdString();
+    EXPECT_EQ(pairsOf(confirmed), QStringList {"a.txt = A.txt"});
+    EXPECT_TRUE(confirmed.front().undecided.isEmpty());
     EXPECT_TRUE(QDir(directory).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
 }
 
-// A package directory in which nothing can be made confirms nothing, whatever the lookup says.
-TEST(NameTwinProbeTest, AProbeThatCannotBeMadeConfirmsNothing)
+// A package directory in which nothing can be made cannot tell: the pair comes back with
+// the system's reason, so that it is not installed as two files.
+TEST(NameTwinProbeTest, AProbeThatCannotBeMadeLeavesThePairUndecidedWithItsReason)
 {
     const QString file = TTestHome::makeDirectory("blocked") + "/not-a-directory";
     writeFile(file, "x");
-    EXPECT_TRUE(confirmNameTwins(QDir(file + "/package.app"), findNameTwinCandidates(filesAt({"a", "A"})),
-        [](const QString&) { return true; })
-                    .empty());
+    const TNameTwinsVector undecided = confirmNameTwins(QDir(file + "/package.app"), findNameTwinCandidates(filesAt({"a", "A"})));
+    ASSERT_EQ(pairsOf(undecided), QStringList {"a = A"});
+    EXPECT_EQ(undecided.front().undecided, file + "/package.app: Not a directory");
 }
 
 }

@@ -312,4 +312,50 @@ TEST_F(PackageInstallationTest, VerificationChecksEveryFileUnlessItIsSkipped)
     }
 }
 
+// A package directory that takes no probe (immutable here) can tell neither twins nor a
+// rename: the twins fail the run as a file that cannot be saved, naming both and the
+// system's reason; the renamed file is kept rather than removed as obsolete.
+TEST_F(PackageInstallationTest, WhereTheNameProbeCannotRunTwinsFailTheRunAndARenamedFileIsKept)
+{
+    const TPackageConfigurationReader twins = publish({{"data/Readme.txt", "lower"}, {"data/README.txt", "upper"}});
+    const TPackageConfigurationReader before = publish({{"data/readme.txt", "same"}});
+    const TPackageConfigurationReader renamed = publish({{"Data/README.txt", "same"}});
+    writeFile(directory + "/data/readme.txt", "same");
+    const struct TImmutableFlag {
+        QString path;
+        bool set;
+        ~TImmutableFlag() { setImmutable(path, false); }
+    } flag {directory, setImmutable(directory, true)};
+    if (!flag.set)
+        GTEST_SKIP() << "the file system cannot make a directory immutable";
+    const QString reason = QRegularExpression::escape(directory) + "/\\.name-probe-[0-9a-f]{8}: Operation not permitted";
+    TMessageCapture capture;
+
+    auto twinsRun = makeRun();
+    twinsRun->startScan(TPackageConfigurationReader(), twins, false);
+    settlePoolTasks();
+    EXPECT_EQ(downloadsFinished, 1);
+    EXPECT_EQ(twinsRun->installationErrorReason(), EPackageDownloaderError::SavingFailed);
+    EXPECT_TRUE(QRegularExpression("^data/README.txt and data/Readme.txt may be one file on this file system: " + reason + "$")
+                    .match(twinsRun->installationErrorText())
+                    .hasMatch())
+        << twinsRun->installationErrorText().toStdString();
+    EXPECT_EQ(capture.matching(QRegularExpression("^cannot tell whether the file system of " + QRegularExpression::escape(directory)
+                                   + " takes data/README.txt and data/Readme.txt for one file: " + reason + "$"))
+                  .size(),
+        1)
+        << capture.messages().join('\n').toStdString();
+
+    auto renameRun = makeRun();
+    renameRun->startScan(before, renamed, false);
+    settlePoolTasks();
+    EXPECT_TRUE(renameRun->filesToRemove().empty());
+    EXPECT_EQ(readFile(directory + "/data/readme.txt"), "same");
+    EXPECT_EQ(capture.matching(QRegularExpression("^keeping data/readme.txt - cannot tell whether the file system of "
+                                   + QRegularExpression::escape(directory) + " takes it for Data/README.txt - " + reason + "$"))
+                  .size(),
+        1)
+        << capture.messages().join('\n').toStdString();
+}
+
 }

@@ -310,8 +310,10 @@ TFileToDownloadVector TInstalledFileScan::run()
     // Before anything is written or removed: one file under two names would end up
     // holding the bytes of whichever came last, and a later scan would remove it.
     m_nameTwins = confirmNameTwins(m_installationDirectory, findNameTwinCandidates(m_serverFiles));
-    if (!m_nameTwins.empty())
+    if (!m_nameTwins.empty()) {
+        m_filesToRemove.clear();
         return {};
+    }
     // Likewise an old name that is the new one's: removed as obsolete, it would take the
     // new version's file with it.
     m_filesToRemove = dropFilesRenamedInPlace(m_installationDirectory, m_filesToRemove, m_serverFiles);

@@ -68,7 +68,7 @@ public:
 
     // Runs the workers on the global thread pool and waits for them. Where the data
     // folder takes two of the package's names for one file, or cannot tell, it touches
-    // nothing, returns nothing to download and leaves the pairs in nameTwins(). Before
+    // nothing, returns nothing to download or remove and leaves the pairs in nameTwins(). Before
     // anything is written it drops from the files to remove those that the new version
     // lists under a name the data folder takes for theirs.
     TFileToDownloadVector run();

@@ -584,8 +584,10 @@ TEST_F(InstalledFileScanTest, NamesTheFileSystemTakesForOneStopTheScanBeforeItTo
     writeTree(folding, before);
     const auto scan = TInstalledFileScan::create(
         QDir(folding), helper, server.containedFiles(), server.containedChunks(), {}, {}, false);
+    scan->setFilesToRemove(publish({{"old.txt", "old"}}).containedFiles());
 
     EXPECT_TRUE(scan->run().empty());
+    EXPECT_TRUE(scan->filesToRemove().empty());
     ASSERT_EQ(scan->nameTwins().size(), 1u);
     EXPECT_EQ(QStringList({scan->nameTwins()[0].first, scan->nameTwins()[0].second}),
         QStringList({"Data/README.txt", "Data/Readme.txt"}));

@@ -3,6 +3,7 @@
 // own suffix. The next start that saves the file removes it, and nothing that only
 // looks like it.
 
+#include "app/selfupdatefixture.h"
 #include "support/gamespartition.h"
 #include "support/httptestserver.h"
 #include "support/launcherbundle.h"
@@ -20,6 +21,8 @@
 #include <memory>
 
 using korva::publish::EChunkStorage;
+using korva::testing::EXECUTABLE;
+using korva::testing::SelfUpdateTest;
 using korva::testing::TGamesPartition;
 using korva::testing::THttpAnswer;
 using korva::testing::THttpTestServer;
@@ -130,6 +133,45 @@ TEST_F(SaveLeftoversOnAGamesPartitionTest, TheStartThatSavesTheBackupAndTheMarke
     EXPECT_FALSE(QFileInfo::exists(installed + "/partial-package.json"));
     EXPECT_TRUE(QFileInfo::exists(installed + "/default"));
     EXPECT_TRUE(readFile(data + "/launchermetadata.json") == configuration);
+}
+
+// A bundle on a games partition, whose executable's backup copy a kill cut.
+class SaveLeftoversInAGamesPartitionBundleTest : public SelfUpdateTest
+{
+};
+
+TEST_F(SaveLeftoversInAGamesPartitionBundleTest, TheNextStartRemovesWhatACutBackupOfTheExecutableLeftButNotAListedFile)
+{
+    const QString listed = EXECUTABLE + ".old.5d41402abc4b2a76";
+    const QByteArray listedBytes("a file of the launcher package, named as a leftover\n");
+    const QMap<QString, QByteArray> files {{EXECUTABLE, oldBuild}, {listed, listedBytes}};
+    // The running launcher is the published one: no update, the clean-up runs.
+    publishLauncher("0.0.7", files);
+    ASSERT_TRUE(TOtherUser::handOver(TTestHome::root()));
+    const QString unavailable = TOtherUser::whyUnavailable(bundle.executablePath());
+    if (!unavailable.isEmpty())
+        GTEST_SKIP() << unavailable.toStdString();
+    const int mebibytes = static_cast<int>(3 * oldBuild.size() / (1024 * 1024)) + 64;
+    ASSERT_TRUE(QDir(bundle.root()).removeRecursively() && QDir().mkpath(bundle.root()));
+    const TGamesPartition partition(TGamesPartition::EFileSystem::ExFat, bundle.root(), mebibytes);
+    if (!partition.whyUnavailable().isEmpty())
+        GTEST_SKIP() << "no games partition: " << partition.whyUnavailable().toStdString();
+    bundle.layOut();
+    const QByteArray marker = installLauncher("0.0.7", files);
+    serveConfiguration(THttpAnswer::ok(launcherConfiguration()));
+    bundle.setLauncherPrefix(TOtherUser::commandPrefix());
+    // Up to the whole executable, copied for its backup when the kill came.
+    const QStringList leftovers {bundleDirectory() + "/" + EXECUTABLE + ".old.c0ffee0123456789", bundleDirectory() + "/" + EXECUTABLE + ".old.7f"};
+    writeFile(leftovers[0], oldBuild.left(8 * 1024 * 1024));
+    writeFile(leftovers[1], {});
+    const QString lookalike = bundleDirectory() + "/" + EXECUTABLE + ".old.c0ffee01234567890";
+    writeFile(lookalike, "17 digits");
+
+    expectRemovedAndLogged(leftovers, startUntilTheClientRuns());
+    EXPECT_TRUE(readFile(lookalike) == "17 digits");
+    EXPECT_TRUE(readFile(bundleDirectory() + "/" + listed) == listedBytes);
+    EXPECT_TRUE(bundleExecutable() == oldBuild);
+    expectMarkers(marker, {});
 }
 
 }

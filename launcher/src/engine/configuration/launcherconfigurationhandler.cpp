@@ -11,6 +11,7 @@
 #include "shared/net/downloadpool.h"
 #include "shared/net/preventcachingwithrandomgetparameter.h"
 #include "shared/net/replylimits.h"
+#include "shared/system/saveleftovers.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -206,6 +207,8 @@ void TLauncherConfigurationHandler::saveConfigurationBackupToDisk()
     try {
         const QString path = m_filesystemHelper->getMainConfigurationPath();
         const QByteArray& data = m_mainConfiguration->rawJsonData();
+        // What a kill left of either save below goes first: no package has files here.
+        ::shared::removeLeftoversOfEarlierSaves(path, {::shared::ESaveKind::WholeFileWrite, ::shared::ESaveKind::FileBeside});
         // An earlier build's run as root (sudo -E) may have left the backup as a file of
         // root's, which this user could never rewrite.
         if (const std::optional<uid_t> owner = m_filesystemHelper->replaceFileOfAnotherOwnerWithPath(path, data))

@@ -3,6 +3,7 @@
 #include "engine/configuration/launcherconfigurationreader.h"
 #include "engine/configuration/launcherfilesystemhelper.h"
 #include "engine/configuration/launchersettings.h"
+#include "engine/configuration/listedpath.h"
 #include "engine/configuration/packageconfigurationreader.h"
 #include "engine/installation/funnelsink.h"
 #include "engine/installation/packageinstallation.h"
@@ -153,7 +154,7 @@ std::shared_ptr<TPackageInstallation> TInstallationManager::createRun(const std:
     installed = readPackageConfigurationFromInstallationDirectory(directory);
     fastScan = m_filesystemHelper->launcherSettings()->fastScan()
         && determineInstallationStatus(package) == EPackageStatus::UpdateRequired;
-    markPackageAsPartiallyInstalled(package, server->rawPackageJsonData(), server->rawAssetJsonData());
+    markPackageAsPartiallyInstalled(package, server->rawPackageJsonData(), server->rawAssetJsonData(), &installed);
 
     auto run = std::make_shared<TPackageInstallation>(package, m_filesystemHelper);
     run->setInstallationBaseDirectory(directory);
@@ -402,13 +403,20 @@ EPackageStatus TInstallationManager::determineInstallationStatus(const std::shar
     return m_filesystemHelper->fileExists(partialMarker) ? EPackageStatus::PartiallyInstalled : EPackageStatus::NotInstalled;
 }
 
-void TInstallationManager::writeMarker(const QString& path, const QByteArray& data) const
+void TInstallationManager::writeMarker(const QString& path, const QByteArray& data, const ::shared::TKeepLeftover& listed) const
 {
     // The atomic write follows a symbolic link to its target, which may lie anywhere:
     // a link in the marker's place is replaced by the marker itself.
     if (QFileInfo(path).isSymLink())
         m_filesystemHelper->removeFileOrDirectory(path);
+    ::shared::removeLeftoversOfEarlierSaves(path, {::shared::ESaveKind::WholeFileWrite}, listed);
     m_filesystemHelper->writeBinaryFileWithPath(path, data);
+}
+
+::shared::TKeepLeftover TInstallationManager::keepListedFiles(
+    const std::shared_ptr<TPackage>& package, const TPackageConfigurationReader* installed) const
+{
+    return keepWhatIsListed(getPackageDirectory(package), {package->matchingPackageConfiguration(), installed});
 }
 
 void TInstallationManager::logTransition(const char* transition, const std::shared_ptr<TPackage>& package) const
@@ -416,18 +424,19 @@ void TInstallationManager::logTransition(const char* transition, const std::shar
     qInfo() << transition << package->packageName() << " Thread: " << QThread::currentThreadId();
 }
 
-void TInstallationManager::markPackageAsPartiallyInstalled(
-    const std::shared_ptr<TPackage>& package, const QByteArray& packageJson, const QByteArray& assetJson)
+void TInstallationManager::markPackageAsPartiallyInstalled(const std::shared_ptr<TPackage>& package, const QByteArray& packageJson,
+    const QByteArray& assetJson, const TPackageConfigurationReader* installed)
 {
     logTransition("markPackageAsPartiallyInstalled: ", package);
     const QDir directory = getPackageDirectory(package);
     const auto [fullMarker, partialMarker] = packageInstallationMarkerNames(directory);
+    const ::shared::TKeepLeftover listed = keepListedFiles(package, installed);
     if (m_filesystemHelper->fileExists(fullMarker))
         m_filesystemHelper->moveFileOrDirectory(fullMarker, partialMarker);
     else if (!m_filesystemHelper->fileExists(partialMarker))
-        writeMarker(partialMarker, packageJson);
+        writeMarker(partialMarker, packageJson, listed);
     if (!assetJson.isEmpty())
-        writeMarker(assetFilePath(directory), assetJson);
+        writeMarker(assetFilePath(directory), assetJson, listed);
     package->setLocalPackageStatus(EPackageStatus::PartiallyInstalled);
 }
 
@@ -437,10 +446,11 @@ void TInstallationManager::updatePartiallyInstalledPackage(
     logTransition("updatePartiallyInstalledPackage: ", package);
     const QDir directory = getPackageDirectory(package);
     const auto [fullMarker, partialMarker] = packageInstallationMarkerNames(directory);
+    const ::shared::TKeepLeftover listed = keepListedFiles(package);
     m_filesystemHelper->moveFileOrDirectory(fullMarker, partialMarker);
-    writeMarker(partialMarker, packageJson);
+    writeMarker(partialMarker, packageJson, listed);
     if (!assetJson.isEmpty())
-        writeMarker(assetFilePath(directory), assetJson);
+        writeMarker(assetFilePath(directory), assetJson, listed);
     package->setLocalPackageStatus(EPackageStatus::PartiallyInstalled);
 }
 
@@ -450,10 +460,11 @@ void TInstallationManager::markPackageAsFullyInstalled(
     logTransition("markPackageAsFullyInstalled: ", package);
     const QDir directory = getPackageDirectory(package);
     const auto [fullMarker, partialMarker] = packageInstallationMarkerNames(directory);
+    const ::shared::TKeepLeftover listed = keepListedFiles(package);
     m_filesystemHelper->removeFileOrDirectory(partialMarker);
-    writeMarker(fullMarker, packageJson);
+    writeMarker(fullMarker, packageJson, listed);
     if (!assetJson.isEmpty())
-        writeMarker(assetFilePath(directory), assetJson);
+        writeMarker(assetFilePath(directory), assetJson, listed);
     package->setLocalPackageStatus(EPackageStatus::UpToDate);
 }
 
@@ -486,7 +497,7 @@ void TInstallationManager::setDefaultPackage(const std::shared_ptr<TPackage>& pa
     removeDefaultPackageMarkerFromCurrentPackages();
     if (!package)
         return;
-    writeMarker(defaultMarkerPath(package), QByteArray());
+    writeMarker(defaultMarkerPath(package), QByteArray(), keepListedFiles(package));
     package->setIsDefaultPackage(true);
 }
 

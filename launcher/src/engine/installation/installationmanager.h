@@ -5,6 +5,8 @@
 #include "engine/installation/chunkfetching.h"
 #include "engine/installation/fileremovalstrategy.h"
 
+#include "shared/system/saveleftovers.h"
+
 #include <QDir>
 #include <QObject>
 #include <QString>
@@ -69,8 +71,11 @@ public:
     EPackageStatus determineInstallationStatus(const std::shared_ptr<TPackage>& package) const;
 
     // Marker transitions of a run; file failures raise std::runtime_error to the caller.
-    void markPackageAsPartiallyInstalled(
-        const std::shared_ptr<TPackage>& package, const QByteArray& packageJson, const QByteArray& assetJson);
+    // Each save of a marker first removes what cut saves of it left (see
+    // ::shared::removeLeftoversOfEarlierSaves), but a file that the server's
+    // configuration lists, or the installed one where the caller has read it.
+    void markPackageAsPartiallyInstalled(const std::shared_ptr<TPackage>& package, const QByteArray& packageJson,
+        const QByteArray& assetJson, const TPackageConfigurationReader* installed = nullptr);
     void updatePartiallyInstalledPackage(
         const std::shared_ptr<TPackage>& package, const QByteArray& packageJson, const QByteArray& assetJson);
     void markPackageAsFullyInstalled(
@@ -126,7 +131,10 @@ private:
     const std::vector<std::shared_ptr<TPackage>>& currentPackages() const;
     QString assetFilePath(const QDir& directory) const;
     QString defaultMarkerPath(const std::shared_ptr<TPackage>& package) const;
-    void writeMarker(const QString& path, const QByteArray& data) const;
+    void writeMarker(const QString& path, const QByteArray& data, const ::shared::TKeepLeftover& listed) const;
+    // Keeps a file of the package's directory that the configurations list.
+    ::shared::TKeepLeftover keepListedFiles(
+        const std::shared_ptr<TPackage>& package, const TPackageConfigurationReader* installed = nullptr) const;
     void logTransition(const char* transition, const std::shared_ptr<TPackage>& package) const;
 
     std::shared_ptr<TLauncherConfigurationReader> m_configuration;

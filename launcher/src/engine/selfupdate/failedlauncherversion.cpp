@@ -25,9 +25,11 @@ constexpr qint64 MAXIMUM_RECORD_BYTES = 64 * 1024;
 
 }
 
-TFailedLauncherVersion::TFailedLauncherVersion(std::shared_ptr<TLauncherFilesystemHelper> filesystemHelper, const QDir& bundleDirectory)
+TFailedLauncherVersion::TFailedLauncherVersion(
+    std::shared_ptr<TLauncherFilesystemHelper> filesystemHelper, const QDir& bundleDirectory, ::shared::TKeepLeftover listed)
     : m_filesystemHelper(std::move(filesystemHelper))
     , m_bundleDirectory(bundleDirectory.absolutePath())
+    , m_listed(std::move(listed))
 {
 }
 
@@ -42,6 +44,7 @@ void TFailedLauncherVersion::record(const QString& version, const QString& reaso
         {VERSION_KEY, version}, {TIME_KEY, time.toUTC().toString(Qt::ISODateWithMs)}, {REASON_KEY, reason}};
     try {
         m_filesystemHelper->createDirectoryIfNotExists(path());
+        ::shared::removeLeftoversOfEarlierSaves(path(), {::shared::ESaveKind::FileBeside}, m_listed);
         // Whoever can write the bundle directory can put a link at the name at any
         // moment: a new file renamed into place replaces it, never writes through it.
         ::shared::replaceFile(path(), QJsonDocument(record).toJson());

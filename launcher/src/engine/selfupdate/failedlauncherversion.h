@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shared/system/saveleftovers.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QString>
@@ -20,10 +22,13 @@ public:
     static const QString FILE_NAME;
     static constexpr qint64 PASS_OVER_SECONDS = 24 * 60 * 60;
 
-    TFailedLauncherVersion(std::shared_ptr<TLauncherFilesystemHelper> filesystemHelper, const QDir& bundleDirectory);
+    // `listed` keeps a file that a launcher package lists under a name that a cut save
+    // of the record leaves.
+    TFailedLauncherVersion(std::shared_ptr<TLauncherFilesystemHelper> filesystemHelper, const QDir& bundleDirectory,
+        ::shared::TKeepLeftover listed = {});
 
     // Never throws: a record that cannot be written is logged, and the version is tried
-    // again at the next start.
+    // again at the next start. What earlier records cut by a kill left goes first.
     void record(const QString& version, const QString& reason, const QDateTime& time = QDateTime::currentDateTimeUtc()) const;
     // When the version failed here within the 24 hours before `now`, the record's time
     // and reason for the log; otherwise empty.
@@ -34,6 +39,7 @@ private:
 
     std::shared_ptr<TLauncherFilesystemHelper> m_filesystemHelper;
     QDir m_bundleDirectory;
+    ::shared::TKeepLeftover m_listed;
 };
 
 }

@@ -2,6 +2,7 @@
 
 #include "engine/configuration/launcherfilesystemhelper.h"
 #include "engine/configuration/launchersettings.h"
+#include "engine/configuration/listedpath.h"
 #include "engine/configuration/packageconfigurationreader.h"
 #include "engine/installation/installationmanager.h"
 #include "engine/installation/packagefiledownloader.h"
@@ -23,6 +24,8 @@
 
 #include <chrono>
 #include <exception>
+#include <memory>
+#include <optional>
 
 namespace korva::launcher {
 
@@ -227,7 +230,8 @@ void TLauncherSelfUpdater::onSelfCheckFinished(const QString& failure)
         return;
     if (!failure.isEmpty()) {
         const QString reason = QStringLiteral("the new launcher failed its check: %1").arg(failure);
-        TFailedLauncherVersion(m_filesystemHelper, m_filesystemHelper->getApplicationBaseDirectory()).record(m_version, reason);
+        TFailedLauncherVersion(m_filesystemHelper, m_filesystemHelper->getApplicationBaseDirectory(), keepWhatTheBundleLists())
+            .record(m_version, reason);
         // A build that does not run is of no use to the next attempt.
         TSelfUpdateStaging(m_filesystemHelper, m_filesystemHelper->getApplicationBaseDirectory()).remove();
         failUpdate(reason);
@@ -320,7 +324,7 @@ bool TLauncherSelfUpdater::restorePreviousLauncher(const QString& reason)
     qCritical().noquote() << "Updating Quillon Online failed:" << failure;
     qWarning().noquote() << "restorePreviousLauncher" << executable << " Thread: " << QThread::currentThreadId();
     const QDir bundle = m_filesystemHelper->getApplicationBaseDirectory();
-    TFailedLauncherVersion(m_filesystemHelper, bundle).record(m_version, failure);
+    TFailedLauncherVersion(m_filesystemHelper, bundle, keepWhatTheBundleLists()).record(m_version, failure);
     try {
         TSelfUpdateStaging(m_filesystemHelper, bundle).restoreExecutable(executable);
         return true;
@@ -353,6 +357,7 @@ void TLauncherSelfUpdater::cleanupOldLauncherVersion(bool launcherIsPublishedVer
             // Only what no update or confirmation under way can still use.
             const auto now = std::chrono::system_clock::now();
             staging.removeSettledBackups(now);
+            staging.removeLeftoversOfTheBackup(m_filesystemHelper->getLauncherExecutablePath(), keepWhatTheBundleLists(), now);
             if (launcherIsPublishedVersion)
                 staging.removeIfAbandoned(now);
             return;
@@ -363,8 +368,25 @@ void TLauncherSelfUpdater::cleanupOldLauncherVersion(bool launcherIsPublishedVer
         qWarning().noquote() << "cleanupOldLauncherVersion without the lock:" << error.what();
     }
     m_filesystemHelper->deleteBackupFilesInDirectory(bundle.absolutePath());
+    staging.removeLeftoversOfTheBackup(m_filesystemHelper->getLauncherExecutablePath(), keepWhatTheBundleLists());
     if (launcherIsPublishedVersion)
         staging.remove();
+}
+
+::shared::TKeepLeftover TLauncherSelfUpdater::keepWhatTheBundleLists() const
+{
+    const QDir bundle(m_filesystemHelper->getApplicationBaseDirectory().absolutePath());
+    const TPackageConfigurationReader* installing = m_launcherPackage ? m_launcherPackage->matchingPackageConfiguration() : nullptr;
+    auto installed = std::make_shared<std::optional<TPackageConfigurationReader>>();
+    return [this, bundle, installing, installed](const QString& path) {
+        const QString relativePath = bundle.relativeFilePath(path);
+        if (installing && listsFoldedPath(*installing, relativePath))
+            return true;
+        // A launcher package has a few files: its marker is read for this alone.
+        if (!*installed)
+            installed->emplace(TInstallationManager(nullptr, m_filesystemHelper).readPackageConfigurationFromInstallationDirectory(bundle));
+        return listsFoldedPath(**installed, relativePath);
+    };
 }
 
 }

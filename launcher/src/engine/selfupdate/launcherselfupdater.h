@@ -5,6 +5,7 @@
 #include "engine/selfupdate/selfupdatelock.h"
 
 #include "shared/net/ratefloor.h"
+#include "shared/system/saveleftovers.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -102,6 +103,10 @@ private:
     void failUpdate(const QString& reason);
     // The staging directory goes, unless another launcher is updating the bundle.
     void discardStagedUpdate() const;
+    // Keeps a file of the bundle that the launcher package being installed (when there is
+    // one) or the bundle's installed configuration lists; the latter is read only when a
+    // leftover asks.
+    ::shared::TKeepLeftover keepWhatTheBundleLists() const;
 
     std::shared_ptr<TLauncherFilesystemHelper> m_filesystemHelper;
     std::unique_ptr<TInstallationManager> m_installationManager;

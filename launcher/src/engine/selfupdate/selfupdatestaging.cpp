@@ -8,6 +8,7 @@
 #include "shared/system/filesystemhelper.h"
 #include "shared/system/nofollowfile.h"
 #include "shared/system/opendirectory.h"
+#include "shared/system/saveleftovers.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
@@ -438,6 +439,23 @@ void TSelfUpdateStaging::removeIfAbandoned(std::chrono::system_clock::time_point
     }
     if (!removeEntryAt(bundle.descriptor(), name))
         qWarning().noquote() << "self-update: the staging directory" << directory().absolutePath() << "cannot be removed";
+}
+
+void TSelfUpdateStaging::removeLeftoversOfTheBackup(const QString& executablePath, const ::shared::TKeepLeftover& listed,
+    std::optional<std::chrono::system_clock::time_point> settledAt) const
+{
+    const long long settledBefore = settledAt ? secondsSinceEpoch(*settledAt - SETTLED_BACKUP_AGE) : 0;
+    ::shared::removeLeftoversOfEarlierSaves(m_filesystemHelper->getFileBackupPath(executablePath), {::shared::ESaveKind::FileBeside},
+        [&](const QString& path) {
+            struct stat status {};
+            // Another launcher's update may still be copying it.
+            if (settledAt && (::lstat(QFile::encodeName(path).constData(), &status) != 0 || status.st_ctime > settledBefore)) {
+                qInfo().noquote() << "self-update: without the lock," << path << "stays until it is" << SETTLED_BACKUP_AGE.count() / 60
+                                  << "minutes old";
+                return true;
+            }
+            return listed && listed(path);
+        });
 }
 
 }

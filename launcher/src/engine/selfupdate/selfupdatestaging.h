@@ -2,12 +2,15 @@
 
 #include "engine/package/fileinpackage.h"
 
+#include "shared/system/saveleftovers.h"
+
 #include <QDir>
 #include <QString>
 #include <QStringList>
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 namespace korva::launcher {
 
@@ -68,6 +71,13 @@ public:
     void removeSettledBackups(std::chrono::system_clock::time_point now) const;
     // Never throws.
     void removeIfAbandoned(std::chrono::system_clock::time_point now) const;
+    // What a backup copy of the executable (when no hard link can be made) that a kill
+    // cut left beside it: its ".old" path, a dot and hex digits. The next backup comes
+    // only with the next release, so the clean-up of every start takes it, unless
+    // `listed` keeps it (a launcher package may list such a name); without the bundle
+    // lock, only once it has settled at `settledAt` as the ".old" files have. Never throws.
+    void removeLeftoversOfTheBackup(const QString& executablePath, const ::shared::TKeepLeftover& listed,
+        std::optional<std::chrono::system_clock::time_point> settledAt = std::nullopt) const;
 
 private:
     QString bundlePath(const QString& relativePath) const;

@@ -72,6 +72,25 @@ TEST(TFailedLauncherVersion, ALaterRecordReplacesTheEarlierOne)
     EXPECT_TRUE(failed.passOver("0.0.9").endsWith(": second"));
 }
 
+// A record cut by a kill left its new file beside the record's name: the next record
+// takes it, but not a file that the launcher package lists under such a name.
+TEST(TFailedLauncherVersion, ARecordRemovesWhatACutRecordLeftButNotAListedFile)
+{
+    const QString bundle = TTestHome::makeDirectory("failed-version-bundle");
+    const QString leftover = bundle + "/.selfupdate-failed.9a0c1d2e4b5a6";
+    const QString listed = bundle + "/.selfupdate-failed.5d41402abc4b2a76";
+    writeFile(leftover, "{\"version\": \"0.0");
+    writeFile(listed, "a file of the launcher package");
+    const TFailedLauncherVersion failed(
+        std::make_shared<TLauncherFilesystemHelper>(bundle), QDir(bundle), [&](const QString& path) { return path == listed; });
+
+    failed.record("0.0.8", "the new launcher failed its check: it ended with exit code 1");
+
+    EXPECT_FALSE(QFileInfo::exists(leftover));
+    EXPECT_EQ(readFile(listed), "a file of the launcher package");
+    EXPECT_FALSE(failed.passOver("0.0.8").isEmpty());
+}
+
 // In a bundle shared by a group, every member can put a link at the record's name, also
 // between a look at the name and a write to it: the record replaces whatever stands
 // there and never writes through it, and a link there is no record.

@@ -439,4 +439,48 @@ TEST_F(SelfUpdateStagingTest, WithoutTheLockOnlySettledOldFilesAndAStagingDirect
     EXPECT_FALSE(QFileInfo::exists(stagingPath));
 }
 
+// A copy of the executable for its backup (where no hard link can be made) that a kill
+// cut: with the lock it goes at once, without it once it has settled; a file of the
+// package of such a name stays.
+TEST_F(SelfUpdateStagingTest, WhatACutBackupOfTheExecutableLeftGoesOnceNoUpdateCanStillBeWritingIt)
+{
+    const TSelfUpdateStaging staging(helper, QDir(bundle));
+    // Deeper than the bundle directory, as an executable may lie.
+    const QString executable = bundle + "/bin/" + EXECUTABLE;
+    writeFile(executable, "the running launcher");
+    const QString leftover = executable + ".old.c0ffee0123456789";
+    const QString listed = executable + ".old.5d41402abc4b2a76";
+    const auto listing = [&](const QString& path) { return path == listed; };
+    const auto changeOf = [](const QString& path) {
+        struct stat status {};
+        ::lstat(QFile::encodeName(path).constData(), &status);
+        return std::chrono::system_clock::from_time_t(status.st_ctime);
+    };
+    const struct
+    {
+        const char* name;
+        // Without the lock: that long after the leftover's last change.
+        std::optional<std::chrono::seconds> settledFor;
+        bool goes;
+    } cases[] {
+        {"with the lock", std::nullopt, true},
+        {"without the lock, a second short of settled", TSelfUpdateStaging::SETTLED_BACKUP_AGE - std::chrono::seconds(1), false},
+        {"without the lock, settled", TSelfUpdateStaging::SETTLED_BACKUP_AGE, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(leftover, "half a copy");
+        writeFile(listed, "a file of the package");
+
+        if (c.settledFor)
+            staging.removeLeftoversOfTheBackup(executable, listing, changeOf(leftover) + *c.settledFor);
+        else
+            staging.removeLeftoversOfTheBackup(executable, listing);
+
+        EXPECT_EQ(QFileInfo::exists(leftover), !c.goes);
+        EXPECT_EQ(readFile(listed), "a file of the package");
+        EXPECT_EQ(readFile(executable), "the running launcher");
+    }
+}
+
 }

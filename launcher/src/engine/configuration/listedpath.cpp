@@ -1,0 +1,44 @@
+#include "engine/configuration/listedpath.h"
+
+#include "engine/configuration/packageconfigurationreader.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace korva::launcher {
+
+namespace {
+
+QString folded(const QString& path)
+{
+    // Folding can decompose a character again, so compose once more.
+    return path.normalized(QString::NormalizationForm_C).toCaseFolded().normalized(QString::NormalizationForm_C);
+}
+
+}
+
+bool listsFoldedPath(const TPackageConfigurationReader& configuration, const QString& relativePath)
+{
+    const TFileInPackageVector& files = configuration.containedFiles();
+    if (configuration.findFileByRelativePath(relativePath) != files.end())
+        return true;
+    // Folding keeps every separator: only paths at the same depth can fold alike.
+    const QString wanted = folded(relativePath);
+    const int depth = relativePath.count(QLatin1Char('/'));
+    return std::any_of(files.begin(), files.end(), [&](const TFileInPackage& file) {
+        const QString& path = file.relativeLocalPath();
+        return path.count(QLatin1Char('/')) == depth && folded(path) == wanted;
+    });
+}
+
+::shared::TKeepLeftover keepWhatIsListed(const QDir& packageDirectory, std::vector<const TPackageConfigurationReader*> configurations)
+{
+    return [directory = QDir(packageDirectory.absolutePath()), configurations = std::move(configurations)](const QString& path) {
+        const QString relativePath = directory.relativeFilePath(path);
+        return std::any_of(configurations.begin(), configurations.end(), [&](const TPackageConfigurationReader* configuration) {
+            return configuration && listsFoldedPath(*configuration, relativePath);
+        });
+    };
+}
+
+}

@@ -1,0 +1,177 @@
+// What saves cut by a kill leave where the file system has no unnamed temporary files
+// (exFAT through FUSE): the temporary file under the file's name, a dot and the save's
+// own suffix. The next start that saves the file removes it, and nothing that only
+// looks like it.
+
+#include "app/selfupdatefixture.h"
+#include "support/gamespartition.h"
+#include "support/httptestserver.h"
+#include "support/launcherbundle.h"
+#include "support/otheruser.h"
+#include "support/publishedclient.h"
+#include "support/testclient.h"
+#include "support/testfiles.h"
+#include "support/testhome.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using korva::publish::EChunkStorage;
+using korva::testing::EXECUTABLE;
+using korva::testing::SelfUpdateTest;
+using korva::testing::TGamesPartition;
+using korva::testing::THttpAnswer;
+using korva::testing::THttpTestServer;
+using korva::testing::TLauncherBundle;
+using korva::testing::TOtherUser;
+using korva::testing::TTestClient;
+using korva::testing::TTestHome;
+using korva::testing::readFile;
+using korva::testing::writeFile;
+
+namespace {
+
+const QString REMOVED = QStringLiteral("removing the temporary file of an interrupted save: ");
+
+// Each path is gone, and the log names it.
+void expectRemovedAndLogged(const QStringList& paths, const QString& log)
+{
+    QStringList left;
+    QStringList unlogged;
+    for (const QString& path : paths) {
+        if (QFileInfo::exists(path))
+            left.append(path);
+        else if (!log.contains(REMOVED + path))
+            unlogged.append(path);
+    }
+    EXPECT_TRUE(left.isEmpty()) << "still there:\n" << left.join('\n').toStdString();
+    EXPECT_TRUE(unlogged.isEmpty()) << "removed without a word:\n" << unlogged.join('\n').toStdString() << "\n" << log.toStdString();
+}
+
+// A file of the package whose name is what a cut save of the full marker leaves.
+const QString LISTED = QStringLiteral("package.json.AbCdEf");
+
+// The data folder on a games partition, as a player has it: every file shows root's,
+// and the launcher runs as another user.
+class SaveLeftoversOnAGamesPartitionTest : public ::testing::Test
+{
+protected:
+    SaveLeftoversOnAGamesPartitionTest()
+        : bundle(TTestHome::makeDirectory("bundle"), LAUNCHER_EXECUTABLE, LAUNCHER_CATALOGUE)
+        , client(TTestHome::root() + "/client-output.txt")
+    {
+        const QString cdn = TTestHome::makeDirectory("cdn");
+        server.serveDirectory(cdn);
+        configuration = korva::testing::publishAutomaticallyInstalledClient(
+            cdn, {{"data/world.pak", QByteArray(300 * 1024, 'w')}, {LISTED, listedBytes}}, EChunkStorage::Lzma);
+        packageJson = readFile(cdn + "/quillon/package.json");
+        server.setAnswer("/launcher.json", THttpAnswer::ok(configuration));
+        bundle.writeSettings(TLauncherBundle::settings(server.url("/launcher.json")));
+    }
+
+    QString mountTheDataFolder()
+    {
+        QDir().mkpath(TTestHome::applicationDataDirectory());
+        if (!TOtherUser::handOver(TTestHome::root())) {
+            ADD_FAILURE() << "the test home cannot be handed to the other user";
+            return QStringLiteral("no test home of the other user");
+        }
+        const QString unavailable = TOtherUser::whyUnavailable(bundle.executablePath());
+        if (!unavailable.isEmpty())
+            return unavailable;
+        partition = std::make_unique<TGamesPartition>(TGamesPartition::EFileSystem::ExFat, TTestHome::applicationDataDirectory());
+        if (!partition->whyUnavailable().isEmpty())
+            return "no games partition: " + partition->whyUnavailable();
+        bundle.setLauncherPrefix(TOtherUser::commandPrefix());
+        return {};
+    }
+
+    const QByteArray listedBytes = QByteArray("a file of the package, named as a leftover\n");
+    // Goes last, once the bundle has ended every launcher of the test.
+    std::unique_ptr<TGamesPartition> partition;
+    THttpTestServer server;
+    TLauncherBundle bundle;
+    TTestClient client;
+    QByteArray configuration;
+    QByteArray packageJson;
+};
+
+TEST_F(SaveLeftoversOnAGamesPartitionTest, TheStartThatSavesTheBackupAndTheMarkersRemovesWhatCutSavesOfThemLeft)
+{
+    const QString unavailable = mountTheDataFolder();
+    if (!unavailable.isEmpty())
+        GTEST_SKIP() << unavailable.toStdString();
+
+    const QString data = TTestHome::applicationDataDirectory();
+    const QString installed = data + "/packages/quillon.app";
+    // The backup is saved both ways (see the configuration handler); the markers as whole
+    // files. The hex digits of a new file beside its target are not padded.
+    const QStringList leftovers {data + "/launchermetadata.json.3f9a0c1d2e4b5a69", data + "/launchermetadata.json.9e1",
+        data + "/launchermetadata.json.QwErTy", installed + "/partial-package.json.AbCdEf", installed + "/package.json.qWeRtY",
+        installed + "/default.XyZwVu"};
+    // What only shares the sign: other suffixes, and a directory.
+    const QStringList lookalikes {data + "/launchermetadata.json.3f9a0c1d2e4b5a690", data + "/launchermetadata.json.QwErT",
+        installed + "/package.json.qWeRtYu", installed + "/package.json.qWeRt1"};
+    for (const QString& path : leftovers + lookalikes)
+        writeFile(path, QByteArray(4096, 'x'));
+    const QString directory = installed + "/partial-package.json.ZyXwVu";
+    ASSERT_TRUE(QDir().mkpath(directory));
+
+    QByteArray output;
+    EXPECT_EQ(bundle.run({"--first-launch"}, &output, client.environment()), 0) << output.toStdString();
+    EXPECT_TRUE(client.waitForStart()) << bundle.readLog().toStdString();
+    expectRemovedAndLogged(leftovers, bundle.readLog());
+    for (const QString& path : lookalikes)
+        EXPECT_TRUE(readFile(path) == QByteArray(4096, 'x')) << path.toStdString();
+    EXPECT_TRUE(QFileInfo(directory).isDir());
+    EXPECT_TRUE(readFile(installed + "/" + LISTED) == listedBytes);
+    EXPECT_TRUE(readFile(installed + "/package.json") == packageJson);
+    EXPECT_FALSE(QFileInfo::exists(installed + "/partial-package.json"));
+    EXPECT_TRUE(QFileInfo::exists(installed + "/default"));
+    EXPECT_TRUE(readFile(data + "/launchermetadata.json") == configuration);
+}
+
+// A bundle on a games partition, whose executable's backup copy a kill cut.
+class SaveLeftoversInAGamesPartitionBundleTest : public SelfUpdateTest
+{
+};
+
+TEST_F(SaveLeftoversInAGamesPartitionBundleTest, TheNextStartRemovesWhatACutBackupOfTheExecutableLeftButNotAListedFile)
+{
+    const QString listed = EXECUTABLE + ".old.5d41402abc4b2a76";
+    const QByteArray listedBytes("a file of the launcher package, named as a leftover\n");
+    const QMap<QString, QByteArray> files {{EXECUTABLE, oldBuild}, {listed, listedBytes}};
+    // The running launcher is the published one: no update, the clean-up runs.
+    publishLauncher("0.0.7", files);
+    ASSERT_TRUE(TOtherUser::handOver(TTestHome::root()));
+    const QString unavailable = TOtherUser::whyUnavailable(bundle.executablePath());
+    if (!unavailable.isEmpty())
+        GTEST_SKIP() << unavailable.toStdString();
+    const int mebibytes = static_cast<int>(3 * oldBuild.size() / (1024 * 1024)) + 64;
+    ASSERT_TRUE(QDir(bundle.root()).removeRecursively() && QDir().mkpath(bundle.root()));
+    const TGamesPartition partition(TGamesPartition::EFileSystem::ExFat, bundle.root(), mebibytes);
+    if (!partition.whyUnavailable().isEmpty())
+        GTEST_SKIP() << "no games partition: " << partition.whyUnavailable().toStdString();
+    bundle.layOut();
+    const QByteArray marker = installLauncher("0.0.7", files);
+    serveConfiguration(THttpAnswer::ok(launcherConfiguration()));
+    bundle.setLauncherPrefix(TOtherUser::commandPrefix());
+    // Up to the whole executable, copied for its backup when the kill came.
+    const QStringList leftovers {bundleDirectory() + "/" + EXECUTABLE + ".old.c0ffee0123456789", bundleDirectory() + "/" + EXECUTABLE + ".old.7f"};
+    writeFile(leftovers[0], oldBuild.left(8 * 1024 * 1024));
+    writeFile(leftovers[1], {});
+    const QString lookalike = bundleDirectory() + "/" + EXECUTABLE + ".old.c0ffee01234567890";
+    writeFile(lookalike, "17 digits");
+
+    expectRemovedAndLogged(leftovers, startUntilTheClientRuns());
+    EXPECT_TRUE(readFile(lookalike) == "17 digits");
+    EXPECT_TRUE(readFile(bundleDirectory() + "/" + listed) == listedBytes);
+    EXPECT_TRUE(bundleExecutable() == oldBuild);
+    expectMarkers(marker, {});
+}
+
+}

@@ -1,21 +1,12 @@
 #include "engine/configuration/listedpath.h"
 
 #include "engine/configuration/packageconfigurationreader.h"
+#include "engine/package/foldedpath.h"
 
 #include <algorithm>
 #include <utility>
 
 namespace korva::launcher {
-
-namespace {
-
-QString folded(const QString& path)
-{
-    // Folding can decompose a character again, so compose once more.
-    return path.normalized(QString::NormalizationForm_C).toCaseFolded().normalized(QString::NormalizationForm_C);
-}
-
-}
 
 bool listsFoldedPath(const TPackageConfigurationReader& configuration, const QString& relativePath)
 {
@@ -23,11 +14,11 @@ bool listsFoldedPath(const TPackageConfigurationReader& configuration, const QSt
     if (configuration.findFileByRelativePath(relativePath) != files.end())
         return true;
     // Folding keeps every separator: only paths at the same depth can fold alike.
-    const QString wanted = folded(relativePath);
+    const QString wanted = foldedPath(relativePath);
     const int depth = relativePath.count(QLatin1Char('/'));
     return std::any_of(files.begin(), files.end(), [&](const TFileInPackage& file) {
         const QString& path = file.relativeLocalPath();
-        return path.count(QLatin1Char('/')) == depth && folded(path) == wanted;
+        return path.count(QLatin1Char('/')) == depth && foldedPath(path) == wanted;
     });
 }
 

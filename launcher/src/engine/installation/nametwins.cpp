@@ -1,21 +1,12 @@
 #include "engine/installation/nametwins.h"
 
 #include "engine/installation/nameprobe.h"
+#include "engine/package/foldedpath.h"
 
 #include <QDebug>
 #include <QHash>
 
 namespace korva::launcher {
-
-namespace {
-
-QString foldedPath(const QString& path)
-{
-    // Folding can decompose a character again, so compose once more.
-    return path.normalized(QString::NormalizationForm_C).toCaseFolded().normalized(QString::NormalizationForm_C);
-}
-
-}
 
 TNameTwinsVector findNameTwinCandidates(const TFileInPackageVector& files)
 {

@@ -42,13 +42,10 @@ using korva::testing::THttpAnswer;
 using korva::testing::THttpTestServer;
 using korva::testing::TLauncherBundle;
 using korva::testing::TOtherUser;
-using korva::publish::TPublication;
-using korva::publish::TPublishOptions;
 using korva::testing::TSmallTmpfs;
 using korva::testing::TTestClient;
 using korva::publish::TLauncherConfigurationDocument;
 using korva::testing::TTestHome;
-using korva::publish::TPublisher;
 using korva::testing::readFile;
 using korva::testing::writeFile;
 using shared::FirstInstanceTester;
@@ -405,28 +402,12 @@ TEST_P(LauncherOnAFolderOfAnotherOwnerThatItCanWriteTest, InstallsAndStartsTheCl
 TEST_F(LauncherProcessTest, OnAFullDiskTheStartEndsWithTheDiskAccessBoxAndTheNextOneReadsTheBackup)
 {
     // With assets: a start from the backup reads the installed asset configuration.
-    const QString source = TTestHome::makeDirectory("client-source");
-    writeFile(source + "/bin/client", TTestClient::script());
-    QFile::setPermissions(source + "/bin/client", QFile::permissions(source + "/bin/client") | QFileDevice::ExeOwner);
-    writeFile(source + "/data/world.dat", QByteArray(4096, 'w'));
-    TPublication publication;
-    publication.source = source;
-    publication.assetPaths = QStringList {"data/world.dat"};
-    publication.version = "1";
-    publication.assetVersion = "1";
-    publication.executable = "bin/client";
     const QString cdn = TTestHome::makeDirectory("cdn");
-    TPublisher(TPublishOptions {64 * 1024, EChunkStorage::Raw}).publish(publication, cdn + "/quillon");
-    TLauncherConfigurationDocument configuration;
-    TLauncherConfigurationDocument::TPackageEntry package;
-    package.name = "Quillon";
-    package.directoryName = "quillon";
-    package.installAutomatically = true;
-    package.builds.push_back({"linux", "x86_64", "quillon/package.json", "quillon/assets.json"});
-    configuration.packages.push_back(package);
+    const QByteArray configuration = korva::testing::publishAutomaticallyInstalledClient(
+        cdn, {{"data/world.dat", QByteArray(4096, 'w')}}, EChunkStorage::Raw, {"data/world.dat"});
     auto configurationServer = std::make_unique<THttpTestServer>();
     configurationServer->serveDirectory(cdn);
-    configurationServer->setAnswer("/launcher.json", THttpAnswer::ok(configuration.toJson()));
+    configurationServer->setAnswer("/launcher.json", THttpAnswer::ok(configuration));
     bundle.writeSettings(TLauncherBundle::settings(configurationServer->url("/launcher.json")));
     const TTestClient client(TTestHome::root() + "/client-output.txt");
     QDir().mkpath(dataDirectory());

@@ -3,8 +3,7 @@
 
 #include "support/httptestserver.h"
 #include "support/launcherbundle.h"
-#include "publish/launcherconfigurationdocument.h"
-#include "publish/publisher.h"
+#include "support/publishedclient.h"
 #include "support/testclient.h"
 #include "support/testfiles.h"
 #include "support/testhome.h"
@@ -22,17 +21,11 @@
 #include <vector>
 
 using korva::publish::EChunkStorage;
-using korva::publish::TLauncherConfigurationDocument;
-using korva::publish::TPublication;
-using korva::publish::TPublisher;
-using korva::publish::TPublishOptions;
 using korva::testing::THttpAnswer;
 using korva::testing::THttpTestServer;
 using korva::testing::TLauncherBundle;
 using korva::testing::TTestClient;
 using korva::testing::TTestHome;
-using korva::testing::readFile;
-using korva::testing::writeFile;
 
 namespace {
 
@@ -64,30 +57,12 @@ protected:
     // configuration that installs it automatically.
     void publish(bool withAssets)
     {
-        const QString source = TTestHome::makeDirectory("client-source");
-        writeFile(source + "/bin/client", TTestClient::script());
-        QFile::setPermissions(source + "/bin/client", QFile::permissions(source + "/bin/client") | QFileDevice::ExeOwner);
-        writeFile(source + "/data/world.dat", QByteArray(4096, 'w'));
-        TPublication publication;
-        publication.source = source;
-        if (withAssets) {
-            publication.assetPaths = QStringList {"data/world.dat"};
-            publication.assetVersion = "1";
-        }
-        publication.version = "1";
-        publication.executable = "bin/client";
         const QString cdn = TTestHome::makeDirectory("cdn");
-        TPublisher(TPublishOptions {64 * 1024, EChunkStorage::Raw}).publish(publication, cdn + "/quillon");
-        TLauncherConfigurationDocument configuration;
-        TLauncherConfigurationDocument::TPackageEntry package;
-        package.name = "Quillon";
-        package.directoryName = "quillon";
-        package.installAutomatically = true;
-        package.builds.push_back({"linux", "x86_64", "quillon/package.json", withAssets ? "quillon/assets.json" : QString()});
-        configuration.packages.push_back(package);
         server = std::make_unique<THttpTestServer>();
         server->serveDirectory(cdn);
-        server->setAnswer("/launcher.json", THttpAnswer::ok(configuration.toJson()));
+        server->setAnswer("/launcher.json",
+            THttpAnswer::ok(korva::testing::publishAutomaticallyInstalledClient(cdn, {{"data/world.dat", QByteArray(4096, 'w')}},
+                EChunkStorage::Raw, withAssets ? QStringList {"data/world.dat"} : QStringList())));
         bundle.writeSettings(TLauncherBundle::settings(server->url("/launcher.json")));
     }
 

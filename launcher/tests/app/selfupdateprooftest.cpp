@@ -34,6 +34,29 @@ QMap<QString, QString> entriesBelow(const QString& directory)
     return entries;
 }
 
+// A build where a self-update stages it, alone, without its message catalogue, and with
+// a settings file that would send a start to the test server; returns its directory.
+QString stageForItsCheck(const QString& build, const QUrl& configuration)
+{
+    const QString staged = TTestHome::makeDirectory("staged");
+    QFile::copy(build, staged + "/" + EXECUTABLE);
+    writeFile(staged + "/launchersettings.ini", TLauncherBundle::settings(configuration));
+    return staged;
+}
+
+// Starts the staged build for its check, as a self-update does, behind `tracer` (a
+// program with its arguments) when one is given.
+void startItsCheck(QProcess& check, const QString& staged, const QStringList& tracer = {})
+{
+    QProcessEnvironment environment = TTestHome::environment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("QUILLON_LAUNCHER_SELF_CHECK", staged + "/.selfupdate-check");
+    check.setProcessEnvironment(environment);
+    check.setWorkingDirectory(staged);
+    const QStringList command = tracer + QStringList {staged + "/" + EXECUTABLE};
+    check.start(command.first(), command.mid(1));
+}
+
 struct TCheckedBuildCase
 {
     const char* name;
@@ -52,22 +75,13 @@ class SelfCheckModeTest : public SelfUpdateTest, public ::testing::WithParamInte
 
 TEST_P(SelfCheckModeTest, ALauncherStartedForItsCheckWritesItsVersionAndTouchesNothingElse)
 {
-    // Where a self-update stages it: alone, without its message catalogue, and with a
-    // settings file that would send a start to the test server.
-    const QString staged = TTestHome::makeDirectory("staged");
-    QFile::copy(GetParam().executable, staged + "/" + EXECUTABLE);
-    writeFile(staged + "/launchersettings.ini", TLauncherBundle::settings(server.url(CONFIGURATION_PATH)));
+    const QString staged = stageForItsCheck(GetParam().executable, server.url(CONFIGURATION_PATH));
     server.setAnswer(CONFIGURATION_PATH, THttpAnswer::ok(launcherConfiguration()));
     const QString answer = staged + "/.selfupdate-check";
     const QMap<QString, QString> before = entriesBelow(TTestHome::root());
 
     QProcess check;
-    QProcessEnvironment environment = TTestHome::environment();
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
-    environment.insert("QUILLON_LAUNCHER_SELF_CHECK", answer);
-    check.setProcessEnvironment(environment);
-    check.setWorkingDirectory(staged);
-    check.start(staged + "/" + EXECUTABLE, QStringList {});
+    startItsCheck(check, staged);
     ASSERT_TRUE(check.waitForFinished(120000));
     // The event loop of this process answers requests, had the check made any.
     QTest::qWait(200);
@@ -94,20 +108,13 @@ TEST_F(SelfUpdateTest, TheCheckAnswersWithoutAnyNetworkSocketOrThread)
 {
     const QString strace = QStandardPaths::findExecutable("strace");
     ASSERT_FALSE(strace.isEmpty()) << "strace comes with scripts/install-deps.sh --tests";
-    const QString staged = TTestHome::makeDirectory("staged");
-    QFile::copy(LAUNCHER_EXECUTABLE, staged + "/" + EXECUTABLE);
-    writeFile(staged + "/launchersettings.ini", TLauncherBundle::settings(server.url(CONFIGURATION_PATH)));
+    const QString staged = stageForItsCheck(LAUNCHER_EXECUTABLE, server.url(CONFIGURATION_PATH));
     const QString answer = staged + "/.selfupdate-check";
     const QString trace = TTestHome::root() + "/check.strace";
 
     QProcess check;
-    QProcessEnvironment environment = TTestHome::environment();
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
-    environment.insert("QUILLON_LAUNCHER_SELF_CHECK", answer);
-    check.setProcessEnvironment(environment);
-    check.setWorkingDirectory(staged);
     check.setProcessChannelMode(QProcess::MergedChannels);
-    check.start(strace, {"-f", "-qq", "-e", "trace=socket,clone,clone3", "-o", trace, staged + "/" + EXECUTABLE});
+    startItsCheck(check, staged, {strace, "-f", "-qq", "-e", "trace=socket,clone,clone3", "-o", trace});
     ASSERT_TRUE(check.waitForFinished(120000));
     const QByteArray output = check.readAll();
     if (output.contains("PTRACE") || output.contains("Operation not permitted"))

@@ -9,7 +9,8 @@
 
 namespace korva::testing {
 
-QByteArray publishAutomaticallyInstalledClient(const QString& cdn, const QMap<QString, QByteArray>& otherFiles, publish::EChunkStorage storage)
+QByteArray publishAutomaticallyInstalledClient(
+    const QString& cdn, const QMap<QString, QByteArray>& otherFiles, publish::EChunkStorage storage, const QStringList& assetPaths)
 {
     const QString source = TTestHome::makeDirectory("client-source");
     QMap<QString, QByteArray> files = otherFiles;
@@ -21,13 +22,17 @@ QByteArray publishAutomaticallyInstalledClient(const QString& cdn, const QMap<QS
     publication.source = source;
     publication.version = "1";
     publication.executable = "bin/client";
+    if (!assetPaths.isEmpty()) {
+        publication.assetPaths = assetPaths;
+        publication.assetVersion = "1";
+    }
     publish::TPublisher(publish::TPublishOptions {64 * 1024, storage}).publish(publication, cdn + "/quillon");
     publish::TLauncherConfigurationDocument configuration;
     publish::TLauncherConfigurationDocument::TPackageEntry package;
     package.name = "Quillon";
     package.directoryName = "quillon";
     package.installAutomatically = true;
-    package.builds.push_back({"linux", "x86_64", "quillon/package.json", {}});
+    package.builds.push_back({"linux", "x86_64", "quillon/package.json", assetPaths.isEmpty() ? QString() : "quillon/assets.json"});
     configuration.packages.push_back(package);
     return configuration.toJson();
 }

@@ -9,7 +9,8 @@
 
 namespace korva::testing {
 
-QByteArray publishAutomaticallyInstalledClient(const QString& cdn, const QMap<QString, QByteArray>& otherFiles, publish::EChunkStorage storage)
+QByteArray publishAutomaticallyInstalledClient(
+    const QString& cdn, const QMap<QString, QByteArray>& otherFiles, publish::EChunkStorage storage, publish::TPublishResult* published)
 {
     const QString source = TTestHome::makeDirectory("client-source");
     QMap<QString, QByteArray> files = otherFiles;
@@ -21,7 +22,9 @@ QByteArray publishAutomaticallyInstalledClient(const QString& cdn, const QMap<QS
     publication.source = source;
     publication.version = "1";
     publication.executable = "bin/client";
-    publish::TPublisher(publish::TPublishOptions {64 * 1024, storage}).publish(publication, cdn + "/quillon");
+    const publish::TPublishResult result = publish::TPublisher(publish::TPublishOptions {64 * 1024, storage}).publish(publication, cdn + "/quillon");
+    if (published)
+        *published = result;
     publish::TLauncherConfigurationDocument configuration;
     publish::TLauncherConfigurationDocument::TPackageEntry package;
     package.name = "Quillon";

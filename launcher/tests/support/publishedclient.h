@@ -10,8 +10,8 @@ namespace korva::testing {
 
 // The test client (see testclient.h) as the package "Quillon": bin/client and the other
 // files, published into `cdn`/quillon. Returns a launcher configuration that names it
-// and installs it automatically.
-QByteArray publishAutomaticallyInstalledClient(
-    const QString& cdn, const QMap<QString, QByteArray>& otherFiles = {}, publish::EChunkStorage storage = publish::EChunkStorage::Raw);
+// and installs it automatically; what was published goes to `published` when given.
+QByteArray publishAutomaticallyInstalledClient(const QString& cdn, const QMap<QString, QByteArray>& otherFiles = {},
+    publish::EChunkStorage storage = publish::EChunkStorage::Raw, publish::TPublishResult* published = nullptr);
 
 }

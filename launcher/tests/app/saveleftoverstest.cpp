@@ -1,7 +1,7 @@
 // What saves cut by a kill leave where the file system has no unnamed temporary files
 // (exFAT through FUSE): the temporary file under the file's name, a dot and the save's
 // own suffix. The next start that saves the file removes it, and nothing that only
-// looks like it.
+// looks like it. The same for the chunks that a killed run kept in its disk cache.
 
 #include "app/selfupdatefixture.h"
 #include "support/gamespartition.h"
@@ -13,14 +13,19 @@
 #include "support/testfiles.h"
 #include "support/testhome.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 
 using korva::publish::EChunkStorage;
+using korva::publish::TPublishResult;
+using korva::publish::TPublishedChunk;
 using korva::testing::EXECUTABLE;
 using korva::testing::SelfUpdateTest;
 using korva::testing::TGamesPartition;
@@ -30,22 +35,24 @@ using korva::testing::TLauncherBundle;
 using korva::testing::TOtherUser;
 using korva::testing::TTestClient;
 using korva::testing::TTestHome;
+using korva::testing::pseudoRandomBytes;
 using korva::testing::readFile;
 using korva::testing::writeFile;
 
 namespace {
 
 const QString REMOVED = QStringLiteral("removing the temporary file of an interrupted save: ");
+const QString REMOVED_FROM_THE_CACHE = QStringLiteral("removing the temporary file of an interrupted run: ");
 
 // Each path is gone, and the log names it.
-void expectRemovedAndLogged(const QStringList& paths, const QString& log)
+void expectRemovedAndLogged(const QStringList& paths, const QString& log, const QString& removal = REMOVED)
 {
     QStringList left;
     QStringList unlogged;
     for (const QString& path : paths) {
         if (QFileInfo::exists(path))
             left.append(path);
-        else if (!log.contains(REMOVED + path))
+        else if (!log.contains(removal + path))
             unlogged.append(path);
     }
     EXPECT_TRUE(left.isEmpty()) << "still there:\n" << left.join('\n').toStdString();
@@ -133,6 +140,70 @@ TEST_F(SaveLeftoversOnAGamesPartitionTest, TheStartThatSavesTheBackupAndTheMarke
     EXPECT_FALSE(QFileInfo::exists(installed + "/partial-package.json"));
     EXPECT_TRUE(QFileInfo::exists(installed + "/default"));
     EXPECT_TRUE(readFile(data + "/launchermetadata.json") == configuration);
+}
+
+// The disk cache's files in the package directory, by Qt's template ".chunk-XXXXXX".
+QStringList cachedChunks(const QString& directory)
+{
+    QStringList paths;
+    for (const QString& name : QDir(directory).entryList({".chunk-??????"}, QDir::Files | QDir::Hidden | QDir::System))
+        paths.append(directory + "/" + name);
+    return paths;
+}
+
+// A launcher killed while chunks wait in its disk cache leaves them under their names;
+// the next start that installs removes them (a listed file of such a name and one that
+// only looks like them stay) and installs the package byte-exact.
+TEST_F(SaveLeftoversOnAGamesPartitionTest, TheNextRunRemovesWhatTheDiskCacheOfAKilledRunLeft)
+{
+    // Chunks that come before the file's first one wait for it, all but one on the disk.
+    const QByteArray world = pseudoRandomBytes(1024 * 1024, 46);
+    const QString listed = QStringLiteral(".chunk-LiStEd");
+    TPublishResult published;
+    configuration = korva::testing::publishAutomaticallyInstalledClient(
+        TTestHome::root() + "/cdn", {{"data/world.pak", world}, {listed, listedBytes}}, EChunkStorage::Lzma, {}, &published);
+    server.setAnswer("/launcher.json", THttpAnswer::ok(configuration));
+    bundle.writeSettings(TLauncherBundle::settings(server.url("/launcher.json")) + "\n[OPTIONS]\nmaxCachedChunks=0\n");
+    const auto first = std::find_if(published.chunks.begin(), published.chunks.end(), [&](const TPublishedChunk& chunk) {
+        return chunk.unpackedSize < quint64(world.size())
+            && QCryptographicHash::hash(world.left(int(chunk.unpackedSize)), QCryptographicHash::Sha256) == chunk.unpackedHash;
+    });
+    ASSERT_NE(first, published.chunks.end());
+    const QString held = "/quillon/chunks/" + QFileInfo(first->filePath).fileName();
+    server.setAnswers(held, {THttpAnswer::ok(readFile(first->filePath)).heldUntilReleased(), THttpAnswer::ok(readFile(first->filePath))});
+    const QString unavailable = mountTheDataFolder();
+    if (!unavailable.isEmpty())
+        GTEST_SKIP() << unavailable.toStdString();
+
+    const QString installed = TTestHome::applicationDataDirectory() + "/packages/quillon.app";
+    // Only shares the sign: a digit, where the template has letters only.
+    const QString lookalike = installed + "/.chunk-AbCdE1";
+    const auto leftovers = [&] {
+        QStringList paths = cachedChunks(installed);
+        paths.removeOne(installed + "/" + listed);
+        paths.removeOne(lookalike);
+        return paths;
+    };
+    const auto cachedAndListedWritten
+        = [&] { return server.heldCount() > 0 && !leftovers().isEmpty() && QFileInfo::exists(installed + "/" + listed); };
+    ASSERT_EQ(bundle.runUntil({"--first-launch"}, cachedAndListedWritten, client.environment()), std::nullopt)
+        << bundle.readLog().toStdString();
+    server.releaseHeldRequests();
+    // The fault: what the kill left stays for good unless a run removes it.
+    const QStringList left = leftovers();
+    ASSERT_FALSE(left.isEmpty());
+    writeFile(lookalike, QByteArray(4096, 'x'));
+    QFile::remove(bundle.logFilePath());
+
+    QByteArray output;
+    EXPECT_EQ(bundle.run({"--first-launch"}, &output, client.environment()), 0) << output.toStdString();
+    EXPECT_TRUE(client.waitForStart()) << bundle.readLog().toStdString();
+    expectRemovedAndLogged(left, bundle.readLog(), REMOVED_FROM_THE_CACHE);
+    EXPECT_EQ(leftovers(), QStringList());
+    EXPECT_TRUE(readFile(lookalike) == QByteArray(4096, 'x'));
+    EXPECT_TRUE(readFile(installed + "/" + listed) == listedBytes);
+    EXPECT_TRUE(readFile(installed + "/data/world.pak") == world);
+    EXPECT_TRUE(QFileInfo::exists(installed + "/package.json"));
 }
 
 // A bundle on a games partition, whose executable's backup copy a kill cut.

@@ -10,7 +10,8 @@
 namespace korva::testing {
 
 QByteArray publishAutomaticallyInstalledClient(
-    const QString& cdn, const QMap<QString, QByteArray>& otherFiles, publish::EChunkStorage storage, const QStringList& assetPaths)
+    const QString& cdn, const QMap<QString, QByteArray>& otherFiles, publish::EChunkStorage storage, const QStringList& assetPaths,
+    publish::TPublishResult* published)
 {
     const QString source = TTestHome::makeDirectory("client-source");
     QMap<QString, QByteArray> files = otherFiles;
@@ -26,7 +27,9 @@ QByteArray publishAutomaticallyInstalledClient(
         publication.assetPaths = assetPaths;
         publication.assetVersion = "1";
     }
-    publish::TPublisher(publish::TPublishOptions {64 * 1024, storage}).publish(publication, cdn + "/quillon");
+    const publish::TPublishResult result = publish::TPublisher(publish::TPublishOptions {64 * 1024, storage}).publish(publication, cdn + "/quillon");
+    if (published)
+        *published = result;
     publish::TLauncherConfigurationDocument configuration;
     publish::TLauncherConfigurationDocument::TPackageEntry package;
     package.name = "Quillon";

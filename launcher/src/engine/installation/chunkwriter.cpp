@@ -28,7 +28,8 @@ namespace korva::launcher {
 
 namespace {
 
-const QString TEMPORARY_FILE_TEMPLATE = QStringLiteral(".chunk-XXXXXX");
+const QString TEMPORARY_FILE_PREFIX = QStringLiteral(".chunk-");
+const QString TEMPORARY_FILE_TEMPLATE = TEMPORARY_FILE_PREFIX + QStringLiteral("XXXXXX");
 const QString CHUNK_VERIFICATION_LOG_SUFFIX = QStringLiteral(".log");
 
 // The text with the system's reason, where the device has one (a full disk, a denied
@@ -98,6 +99,12 @@ TChunkWriter::TChunkWriter(const std::shared_ptr<TLauncherFilesystemHelper>& hel
 }
 
 TChunkWriter::~TChunkWriter() = default;
+
+void TChunkWriter::removeLeftoversOfEarlierRuns(const QDir& downloadDirectory, const ::shared::TKeepLeftover& keep)
+{
+    ::shared::removeLeftoversOfEarlierSaves(
+        downloadDirectory.absoluteFilePath(TEMPORARY_FILE_PREFIX), {::shared::ESaveKind::TemporaryFile}, keep);
+}
 
 TChunksToDownloadVector TChunkWriter::submitFiles(const TFileToDownloadVector& files)
 {

@@ -6,6 +6,8 @@
 #include "engine/installation/filetodownload.h"
 #include "engine/installation/pendingchunk.h"
 
+#include "shared/system/saveleftovers.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QHash>
@@ -31,7 +33,8 @@ class TLauncherFilesystemHelper;
 // cache: in memory while at most maxCachedChunks chunks are held there before it,
 // else in a temporary file in the package directory, so that it stays on the disk's
 // file system rather than in a memory-backed temporary directory. Where the file
-// system allows it the temporary files have no name, so none is left behind.
+// system allows it the temporary files have no name, so none is left behind; where it
+// does not, a kill leaves them, and the next run removes them before it starts.
 //
 // Nothing is written through a symbolic link below the package directory: every
 // directory and file is opened without following one, and a file whose path leads
@@ -51,6 +54,11 @@ public:
     ~TChunkWriter();
     TChunkWriter(const TChunkWriter&) = delete;
     TChunkWriter& operator=(const TChunkWriter&) = delete;
+
+    // Removes the temporary files that the disk caches of earlier runs in the directory
+    // left (see ::shared::removeLeftoversOfEarlierSaves), but those that `keep` keeps.
+    // Only while no writer uses the directory: its own cache would go.
+    static void removeLeftoversOfEarlierRuns(const QDir& downloadDirectory, const ::shared::TKeepLeftover& keep);
 
     // One chunk per URL under which a file needs it, in first-needed order; a file
     // stands once per distinct content, under the URL of the first position that

@@ -5,6 +5,7 @@
 #include "engine/configuration/launchersettings.h"
 #include "engine/configuration/listedpath.h"
 #include "engine/configuration/packageconfigurationreader.h"
+#include "engine/installation/chunkwriter.h"
 #include "engine/installation/funnelsink.h"
 #include "engine/installation/packageinstallation.h"
 
@@ -154,6 +155,16 @@ std::shared_ptr<TPackageInstallation> TInstallationManager::createRun(const std:
     installed = readPackageConfigurationFromInstallationDirectory(directory);
     fastScan = m_filesystemHelper->launcherSettings()->fastScan()
         && determineInstallationStatus(package) == EPackageStatus::UpdateRequired;
+    // Before anything is written, so that the room they take is there for the run; never
+    // under a run of another package that shares the directory, whose cache they may be.
+    const bool directoryInUse = std::any_of(m_installationsInProgress.begin(), m_installationsInProgress.end(),
+        [&](const std::shared_ptr<TPackageInstallation>& other) {
+            return getPackageDirectory(other->packageBeingInstalled()) == directory;
+        });
+    if (directoryInUse)
+        qInfo().noquote() << "the temporary files of interrupted runs in" << directory.absolutePath() << "stay: another run uses it";
+    else
+        TChunkWriter::removeLeftoversOfEarlierRuns(directory, keepListedFiles(package, &installed));
     markPackageAsPartiallyInstalled(package, server->rawPackageJsonData(), server->rawAssetJsonData(), &installed);
 
     auto run = std::make_shared<TPackageInstallation>(package, m_filesystemHelper);

@@ -113,6 +113,8 @@ private:
     using TRuns = std::vector<std::shared_ptr<TPackageInstallation>>;
 
     // A run set up for the package after the start transition; null when none may start.
+    // Before the transition, what the disk caches of earlier runs left in the package's
+    // directory goes (see TChunkWriter::removeLeftoversOfEarlierRuns).
     std::shared_ptr<TPackageInstallation> createRun(const std::shared_ptr<TPackage>& package, const char* operation,
         TPackageConfigurationReader& installed, bool& fastScan);
     TRuns::const_iterator findRun(const TPackage& package) const;

@@ -90,10 +90,11 @@ protected:
         TFunnelSink::install(nullptr);
     }
 
-    std::shared_ptr<TPackage> makePackage(const QString& name)
+    std::shared_ptr<TPackage> makePackage(const QString& name, const QString& directoryName = {})
     {
         const QJsonObject build {{"os", "linux"}, {"architecture", "x86_64"}};
-        return std::make_shared<TPackage>(1, QJsonObject {{"name", name}, {"directoryname", name}, {"builds", QJsonArray {build}}},
+        return std::make_shared<TPackage>(1,
+            QJsonObject {{"name", name}, {"directoryname", directoryName.isEmpty() ? name : directoryName}, {"builds", QJsonArray {build}}},
             server.url("/"));
     }
 
@@ -394,6 +395,25 @@ TEST_F(InstallationManagerRunTest, ARunCancelledWhileItsMarkerIsReadWritesNoMore
     EXPECT_FALSE(QFileInfo::exists(directoryOf(package) + "/package.json"));
     EXPECT_EQ(package->localPackageStatus(), EPackageStatus::PartiallyInstalled);
     EXPECT_FALSE(manager->isInstallationInProgress(package));
+}
+
+// What the disk cache of a killed run left (named where the file system has no unnamed
+// temporary files) goes when the next run starts; but while a run of another package of
+// the same directory is under way, such a file may be that run's own cache.
+TEST_F(InstallationManagerRunTest, ARunRemovesWhatEarlierDiskCachesLeftButNotUnderAnotherRunOfItsDirectory)
+{
+    setUpWith(true);
+    const std::shared_ptr<TPackage> first = makePackage("Quillon");
+    const QString leftover = directoryOf(first) + "/.chunk-AbCdEf";
+    writeFile(leftover, "left by a killed run");
+    ASSERT_TRUE(startARunWhoseChunksAreHeld(first));
+    EXPECT_FALSE(QFileInfo::exists(leftover));
+
+    writeFile(leftover, "in the cache of the run under way");
+    ASSERT_TRUE(startARunWhoseChunksAreHeld(makePackage("Other", "Quillon")));
+    EXPECT_TRUE(readFile(leftover) == "in the cache of the run under way");
+    manager->cancelInstallations();
+    server.releaseHeldRequests();
 }
 
 TEST_F(InstallationManagerRunTest, AManagerDestroyedWhileARunDownloadsLeavesNothingRunning)

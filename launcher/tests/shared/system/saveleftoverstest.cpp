@@ -39,6 +39,8 @@ enum class ENamedBy
     FileBeside,
     // Six letters that are hex digits too.
     Both,
+    // Beside ".chunk-", the template of the chunk writer's disk cache without its X's.
+    TemporaryFile,
 };
 
 struct TNameCase
@@ -50,11 +52,18 @@ struct TNameCase
 
 bool isNamedBy(const TNameCase& c, ESaveKind kind)
 {
-    return c.namedBy == ENamedBy::Both || (c.namedBy == ENamedBy::WholeFileWrite && kind == ESaveKind::WholeFileWrite)
-        || (c.namedBy == ENamedBy::FileBeside && kind == ESaveKind::FileBeside);
+    switch (kind) {
+    case ESaveKind::WholeFileWrite:
+        return c.namedBy == ENamedBy::WholeFileWrite || c.namedBy == ENamedBy::Both;
+    case ESaveKind::FileBeside:
+        return c.namedBy == ENamedBy::FileBeside || c.namedBy == ENamedBy::Both;
+    case ESaveKind::TemporaryFile:
+        return c.namedBy == ENamedBy::TemporaryFile;
+    }
+    return false;
 }
 
-// Names beside the target "package.json".
+// Names beside the target "package.json", and beside the template ".chunk-XXXXXX".
 const std::vector<TNameCase> NAME_CASES {
     {"package.json.AbCdEf", ENamedBy::WholeFileWrite},
     {"package.json.qwerty", ENamedBy::WholeFileWrite},
@@ -87,6 +96,18 @@ const std::vector<TNameCase> NAME_CASES {
     {"package.json.0e", ENamedBy::FileBeside, EEntry::FileOfAnotherOwner},
     {"package.json.KePtIt", ENamedBy::WholeFileWrite, EEntry::KeptFile},
     {"package.json.4e9", ENamedBy::FileBeside, EEntry::KeptFile},
+    {".chunk-qWeRtY", ENamedBy::TemporaryFile},
+    {".chunk-QWERTY", ENamedBy::TemporaryFile},
+    {".chunk-AbCdE", ENamedBy::None},
+    {".chunk-AbCdEfG", ENamedBy::None},
+    {".chunk-AbC1Ef", ENamedBy::None},
+    {".chunk-", ENamedBy::None},
+    {".chunk.AbCdEf", ENamedBy::None},
+    {".Chunk-QwErTy", ENamedBy::None},
+    {".chunk-LiNkEd", ENamedBy::TemporaryFile, EEntry::Link},
+    {".chunk-DiReCt", ENamedBy::TemporaryFile, EEntry::Directory},
+    {".chunk-OtHeRs", ENamedBy::TemporaryFile, EEntry::FileOfAnotherOwner},
+    {".chunk-AbCdEf", ENamedBy::TemporaryFile, EEntry::KeptFile},
 };
 
 const QByteArray BYTES("what was there\n");
@@ -120,26 +141,35 @@ bool layOut(const QString& directory, const std::vector<TNameCase>& cases)
     return true;
 }
 
+struct TSaveCase
+{
+    const char* label;
+    // The file saved, or the template without its X's.
+    const char* target;
+    std::vector<ESaveKind> kinds;
+};
+
 // For each kind of save, and for both: exactly the regular files of this user that the
 // save names, and that are not kept, go.
 TEST(SaveLeftovers, OnlyTheOwnRegularFilesNamedAsTheSavesTemporaryFilesGo)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "only root can make a file of another user";
-    const std::vector<std::pair<const char*, std::vector<ESaveKind>>> saves {
-        {"whole-file writes", {ESaveKind::WholeFileWrite}},
-        {"files beside", {ESaveKind::FileBeside}},
-        {"both", {ESaveKind::WholeFileWrite, ESaveKind::FileBeside}},
+    const std::vector<TSaveCase> saves {
+        {"whole-file writes", "package.json", {ESaveKind::WholeFileWrite}},
+        {"files beside", "package.json", {ESaveKind::FileBeside}},
+        {"both", "package.json", {ESaveKind::WholeFileWrite, ESaveKind::FileBeside}},
+        {"the disk cache", ".chunk-", {ESaveKind::TemporaryFile}},
     };
-    for (const auto& [label, kinds] : saves) {
+    for (const auto& [label, target, kinds] : saves) {
         SCOPED_TRACE(label);
         const QString directory = TTestHome::makeDirectory(QStringLiteral("leftovers of %1").arg(label));
         ASSERT_TRUE(layOut(directory, NAME_CASES));
         const TMessageCapture capture;
 
-        shared::removeLeftoversOfEarlierSaves(directory + "/package.json", kinds, [&](const QString& path) {
+        shared::removeLeftoversOfEarlierSaves(directory + "/" + target, kinds, [&](const QString& path) {
             const QString name = QFileInfo(path).fileName();
-            return name == "package.json.KePtIt" || name == "package.json.4e9";
+            return name == "package.json.KePtIt" || name == "package.json.4e9" || name == ".chunk-AbCdEf";
         });
 
         const std::string log = capture.messages().join('\n').toStdString();
@@ -148,7 +178,9 @@ TEST(SaveLeftovers, OnlyTheOwnRegularFilesNamedAsTheSavesTemporaryFilesGo)
             const bool named = std::any_of(kinds.begin(), kinds.end(), [&](ESaveKind kind) { return isNamedBy(c, kind); });
             const bool goes = named && c.entry == EEntry::File;
             EXPECT_EQ(QFileInfo(path).isSymLink() || QFileInfo::exists(path), !goes) << c.name << "\n" << log;
-            EXPECT_EQ(capture.messages(QtInfoMsg).count("removing the temporary file of an interrupted save: " + path), goes ? 1 : 0) << c.name;
+            const QString removal = c.namedBy == ENamedBy::TemporaryFile ? "removing the temporary file of an interrupted run: "
+                                                                         : "removing the temporary file of an interrupted save: ";
+            EXPECT_EQ(capture.messages(QtInfoMsg).count(removal + path), goes ? 1 : 0) << c.name;
         }
         EXPECT_TRUE(readFile(directory + "/linked-to") == BYTES);
         EXPECT_TRUE(capture.messages(QtWarningMsg).isEmpty()) << log;

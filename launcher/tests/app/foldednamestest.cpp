@@ -6,7 +6,6 @@
 #include "support/gamespartition.h"
 #include "support/httptestserver.h"
 #include "support/launcherbundle.h"
-#include "support/otheruser.h"
 #include "support/publishedclient.h"
 #include "support/testclient.h"
 #include "support/testfiles.h"
@@ -32,7 +31,6 @@ using korva::testing::TGamesPartition;
 using korva::testing::THttpAnswer;
 using korva::testing::THttpTestServer;
 using korva::testing::TLauncherBundle;
-using korva::testing::TOtherUser;
 using korva::testing::TTestClient;
 using korva::testing::TTestHome;
 using korva::testing::readFile;
@@ -63,21 +61,8 @@ protected:
             + (verified ? "\n[OPTIONS]\nskipVerification=false\n" : ""));
     }
 
-    // Why there is no exFAT data folder, or empty.
-    QString mountTheDataFolder()
-    {
-        QDir().mkpath(TTestHome::applicationDataDirectory());
-        if (!TOtherUser::handOver(TTestHome::root()))
-            return QStringLiteral("the test home cannot be handed to the other user");
-        const QString unavailable = TOtherUser::whyUnavailable(bundle.executablePath());
-        if (!unavailable.isEmpty())
-            return unavailable;
-        partition = std::make_unique<TGamesPartition>(TGamesPartition::EFileSystem::ExFat, TTestHome::applicationDataDirectory());
-        if (!partition->whyUnavailable().isEmpty())
-            return "no games partition: " + partition->whyUnavailable();
-        bundle.setLauncherPrefix(TOtherUser::commandPrefix());
-        return {};
-    }
+    // Why there is no exFAT data folder of the other user, or empty.
+    QString mountTheDataFolder() { return korva::testing::mountTheDataFolderForTheOtherUser(bundle, partition); }
 
     static QString installed() { return TTestHome::applicationDataDirectory() + "/packages/quillon.app"; }
 
@@ -247,20 +232,12 @@ class CaseOnlyRenameSelfUpdateTest : public SelfUpdateTest, public ::testing::Wi
 TEST_P(CaseOnlyRenameSelfUpdateTest, TheBundleUpdatesWithTheNewVersionsBytesAtItsPath)
 {
     publishLauncher("0.0.8", {{EXECUTABLE, newBuild}, {"Share/README.txt", GetParam().newBytes}});
-    ASSERT_TRUE(TOtherUser::handOver(TTestHome::root()));
-    const QString unavailable = TOtherUser::whyUnavailable(bundle.executablePath());
+    std::unique_ptr<TGamesPartition> partition;
+    const QString unavailable = putTheBundleOnAGamesPartition(partition, 64);
     if (!unavailable.isEmpty())
         GTEST_SKIP() << unavailable.toStdString();
-    // Room for the running build, its backup, and a staged build.
-    const int mebibytes = static_cast<int>(4 * oldBuild.size() / (1024 * 1024)) + 64;
-    ASSERT_TRUE(QDir(bundle.root()).removeRecursively() && QDir().mkpath(bundle.root()));
-    const TGamesPartition partition(TGamesPartition::EFileSystem::ExFat, bundle.root(), mebibytes);
-    if (!partition.whyUnavailable().isEmpty())
-        GTEST_SKIP() << "no games partition: " << partition.whyUnavailable().toStdString();
-    bundle.layOut();
     installLauncher("0.0.7", {{EXECUTABLE, oldBuild}, {"share/readme.txt", README}});
     serveConfiguration(THttpAnswer::ok(launcherConfiguration()));
-    bundle.setLauncherPrefix(TOtherUser::commandPrefix());
 
     EXPECT_EQ(runToTheEnd(), 0);
     expectClientStartedAndLaunchersGone();

@@ -3,7 +3,6 @@
 #include "support/gamespartition.h"
 #include "support/httptestserver.h"
 #include "support/launcherbundle.h"
-#include "support/otheruser.h"
 #include "publish/publisher.h"
 #include "support/publishedclient.h"
 #include "support/testclient.h"
@@ -36,7 +35,6 @@ using korva::testing::TGamesPartition;
 using korva::testing::THttpAnswer;
 using korva::testing::THttpTestServer;
 using korva::testing::TLauncherBundle;
-using korva::testing::TOtherUser;
 using korva::testing::TTestClient;
 using korva::testing::TTestHome;
 using korva::testing::readFile;
@@ -74,23 +72,10 @@ protected:
         bundle.writeSettings(TLauncherBundle::settings(server.url("/launcher.json")));
     }
 
-    // Hands the test home to the other user, mounts the partition as its data folder and
-    // runs the launcher as that user from now on; why it cannot, or empty.
+    // Mounts the partition as the data folder, run as the other user; why it cannot, or empty.
     QString mountTheDataFolder(TGamesPartition::EFileSystem fileSystem, const QString& options = {})
     {
-        QDir().mkpath(TTestHome::applicationDataDirectory());
-        if (!TOtherUser::handOver(TTestHome::root())) {
-            ADD_FAILURE() << "the test home cannot be handed to the other user";
-            return QStringLiteral("no test home of the other user");
-        }
-        const QString unavailable = TOtherUser::whyUnavailable(bundle.executablePath());
-        if (!unavailable.isEmpty())
-            return unavailable;
-        partition = std::make_unique<TGamesPartition>(fileSystem, TTestHome::applicationDataDirectory(), 96, options);
-        if (!partition->whyUnavailable().isEmpty())
-            return "no games partition: " + partition->whyUnavailable();
-        bundle.setLauncherPrefix(TOtherUser::commandPrefix());
-        return {};
+        return korva::testing::mountTheDataFolderForTheOtherUser(bundle, partition, fileSystem, options);
     }
 
     // Goes last, once the bundle has ended every launcher of the test.
@@ -220,20 +205,13 @@ TEST_F(SelfUpdateOnAGamesPartitionTest, ItsUserUpdatesItAndAnInterruptedUpdateGo
     QByteArray world(24 * 1024 * 1024, '\0');
     QRandomGenerator(39).fillRange(reinterpret_cast<quint32*>(world.data()), world.size() / 4);
     const TPublishResult published = publishLauncher("0.0.8", {{EXECUTABLE, newBuild}, {"share/world.pak", world}});
-    ASSERT_TRUE(TOtherUser::handOver(TTestHome::root()));
-    const QString unavailable = TOtherUser::whyUnavailable(bundle.executablePath());
+    // Room for the running build, its backup, and a staged build with its data.
+    std::unique_ptr<TGamesPartition> partition;
+    const QString unavailable = putTheBundleOnAGamesPartition(partition, 96);
     if (!unavailable.isEmpty())
         GTEST_SKIP() << unavailable.toStdString();
-    // Room for the running build, its backup, and a staged build with its data.
-    const int mebibytes = static_cast<int>(4 * oldBuild.size() / (1024 * 1024)) + 96;
-    ASSERT_TRUE(QDir(bundle.root()).removeRecursively() && QDir().mkpath(bundle.root()));
-    const TGamesPartition partition(TGamesPartition::EFileSystem::ExFat, bundle.root(), mebibytes);
-    if (!partition.whyUnavailable().isEmpty())
-        GTEST_SKIP() << "no games partition: " << partition.whyUnavailable().toStdString();
-    bundle.layOut();
     installLauncher("0.0.7", {{EXECUTABLE, oldBuild}});
     serveConfiguration(THttpAnswer::ok(launcherConfiguration()));
-    bundle.setLauncherPrefix(TOtherUser::commandPrefix());
 
     // Killed while the last chunk comes.
     const QString held = chunkPath(published.chunks.back());

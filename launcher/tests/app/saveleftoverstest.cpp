@@ -7,7 +7,6 @@
 #include "support/gamespartition.h"
 #include "support/httptestserver.h"
 #include "support/launcherbundle.h"
-#include "support/otheruser.h"
 #include "support/publishedclient.h"
 #include "support/testclient.h"
 #include "support/testfiles.h"
@@ -32,7 +31,6 @@ using korva::testing::TGamesPartition;
 using korva::testing::THttpAnswer;
 using korva::testing::THttpTestServer;
 using korva::testing::TLauncherBundle;
-using korva::testing::TOtherUser;
 using korva::testing::TTestClient;
 using korva::testing::TTestHome;
 using korva::testing::pseudoRandomBytes;
@@ -80,22 +78,8 @@ protected:
         bundle.writeSettings(TLauncherBundle::settings(server.url("/launcher.json")));
     }
 
-    QString mountTheDataFolder()
-    {
-        QDir().mkpath(TTestHome::applicationDataDirectory());
-        if (!TOtherUser::handOver(TTestHome::root())) {
-            ADD_FAILURE() << "the test home cannot be handed to the other user";
-            return QStringLiteral("no test home of the other user");
-        }
-        const QString unavailable = TOtherUser::whyUnavailable(bundle.executablePath());
-        if (!unavailable.isEmpty())
-            return unavailable;
-        partition = std::make_unique<TGamesPartition>(TGamesPartition::EFileSystem::ExFat, TTestHome::applicationDataDirectory());
-        if (!partition->whyUnavailable().isEmpty())
-            return "no games partition: " + partition->whyUnavailable();
-        bundle.setLauncherPrefix(TOtherUser::commandPrefix());
-        return {};
-    }
+    // Why there is no exFAT data folder of the other user, or empty.
+    QString mountTheDataFolder() { return korva::testing::mountTheDataFolderForTheOtherUser(bundle, partition); }
 
     const QByteArray listedBytes = QByteArray("a file of the package, named as a leftover\n");
     // Goes last, once the bundle has ended every launcher of the test.
@@ -218,19 +202,12 @@ TEST_F(SaveLeftoversInAGamesPartitionBundleTest, TheNextStartRemovesWhatACutBack
     const QMap<QString, QByteArray> files {{EXECUTABLE, oldBuild}, {listed, listedBytes}};
     // The running launcher is the published one: no update, the clean-up runs.
     publishLauncher("0.0.7", files);
-    ASSERT_TRUE(TOtherUser::handOver(TTestHome::root()));
-    const QString unavailable = TOtherUser::whyUnavailable(bundle.executablePath());
+    std::unique_ptr<TGamesPartition> partition;
+    const QString unavailable = putTheBundleOnAGamesPartition(partition, 64);
     if (!unavailable.isEmpty())
         GTEST_SKIP() << unavailable.toStdString();
-    const int mebibytes = static_cast<int>(3 * oldBuild.size() / (1024 * 1024)) + 64;
-    ASSERT_TRUE(QDir(bundle.root()).removeRecursively() && QDir().mkpath(bundle.root()));
-    const TGamesPartition partition(TGamesPartition::EFileSystem::ExFat, bundle.root(), mebibytes);
-    if (!partition.whyUnavailable().isEmpty())
-        GTEST_SKIP() << "no games partition: " << partition.whyUnavailable().toStdString();
-    bundle.layOut();
     const QByteArray marker = installLauncher("0.0.7", files);
     serveConfiguration(THttpAnswer::ok(launcherConfiguration()));
-    bundle.setLauncherPrefix(TOtherUser::commandPrefix());
     // Up to the whole executable, copied for its backup when the kill came.
     const QStringList leftovers {bundleDirectory() + "/" + EXECUTABLE + ".old.c0ffee0123456789", bundleDirectory() + "/" + EXECUTABLE + ".old.7f"};
     writeFile(leftovers[0], oldBuild.left(8 * 1024 * 1024));

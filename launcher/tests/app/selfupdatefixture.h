@@ -11,8 +11,10 @@
 // QUILLON_LAUNCHER_RESTART_MARKER names); a script in the executable's place follows
 // both halves with launcherScript().
 
+#include "support/gamespartition.h"
 #include "support/httptestserver.h"
 #include "support/launcherbundle.h"
+#include "support/otheruser.h"
 #include "publish/publisher.h"
 #include "publish/launcherconfigurationdocument.h"
 #include "support/testclient.h"
@@ -30,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace korva::testing {
@@ -201,6 +204,28 @@ protected:
     QString chunkPath(const publish::TPublishedChunk& chunk) const
     {
         return "/launcher/chunks/" + QFileInfo(chunk.filePath).fileName();
+    }
+
+    // The bundle on an exFAT games partition used by the other user, as a player who put
+    // it there has it, with room for four copies of the running build and
+    // `dataMebibytes` more: laid out anew there, and its launchers run as that user. Why
+    // it cannot, or empty; `partition` holds the mount.
+    QString putTheBundleOnAGamesPartition(std::unique_ptr<TGamesPartition>& partition, int dataMebibytes)
+    {
+        const QString unavailable = TOtherUser::takeTheTestHome(bundle.executablePath());
+        if (!unavailable.isEmpty())
+            return unavailable;
+        if (!QDir(bundle.root()).removeRecursively() || !QDir().mkpath(bundle.root())) {
+            ADD_FAILURE() << "the bundle cannot be made anew";
+            return QStringLiteral("no bundle");
+        }
+        const int mebibytes = static_cast<int>(4 * oldBuild.size() / (1024 * 1024)) + dataMebibytes;
+        partition = std::make_unique<TGamesPartition>(TGamesPartition::EFileSystem::ExFat, bundle.root(), mebibytes);
+        if (!partition->whyUnavailable().isEmpty())
+            return "no games partition: " + partition->whyUnavailable();
+        bundle.layOut();
+        bundle.setLauncherPrefix(TOtherUser::commandPrefix());
+        return {};
     }
 
     int launcherChunkRequests() const

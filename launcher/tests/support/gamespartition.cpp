@@ -1,5 +1,7 @@
 #include "support/gamespartition.h"
 
+#include "support/launcherbundle.h"
+#include "support/otheruser.h"
 #include "support/testhome.h"
 
 #include <QDeadlineTimer>
@@ -128,6 +130,20 @@ void TGamesPartition::fail(const QString& reason)
         ::close(m_ownNamespace);
         m_ownNamespace = -1;
     }
+}
+
+QString mountTheDataFolderForTheOtherUser(TLauncherBundle& bundle, std::unique_ptr<TGamesPartition>& partition,
+    TGamesPartition::EFileSystem fileSystem, const QString& options)
+{
+    QDir().mkpath(TTestHome::applicationDataDirectory());
+    const QString unavailable = TOtherUser::takeTheTestHome(bundle.executablePath());
+    if (!unavailable.isEmpty())
+        return unavailable;
+    partition = std::make_unique<TGamesPartition>(fileSystem, TTestHome::applicationDataDirectory(), 96, options);
+    if (!partition->whyUnavailable().isEmpty())
+        return "no games partition: " + partition->whyUnavailable();
+    bundle.setLauncherPrefix(TOtherUser::commandPrefix());
+    return {};
 }
 
 }

@@ -3,9 +3,13 @@
 #include <QProcess>
 #include <QString>
 
+#include <memory>
+
 #include <sys/types.h>
 
 namespace korva::testing {
+
+class TLauncherBundle;
 
 // A games partition as players have them: a file system of its own, made anew on a loop
 // device and mounted through FUSE over a directory, without uid=. The mount lives in a
@@ -53,5 +57,12 @@ private:
     int m_ownNamespace = -1;
     QString m_why;
 };
+
+// The launcher's data folder on a games partition, as a player has it: hands the test
+// home to the other user (see otheruser.h), mounts the file system over the data folder
+// into `partition` and has the bundle run its launchers as that user from then on. Why
+// it cannot, or empty; a test home that root cannot hand over is a failure of the test.
+QString mountTheDataFolderForTheOtherUser(TLauncherBundle& bundle, std::unique_ptr<TGamesPartition>& partition,
+    TGamesPartition::EFileSystem fileSystem = TGamesPartition::EFileSystem::ExFat, const QString& options = {});
 
 }

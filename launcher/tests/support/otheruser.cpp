@@ -1,8 +1,12 @@
 #include "support/otheruser.h"
 
+#include "support/testhome.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QProcess>
+
+#include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -77,6 +81,16 @@ bool TOtherUser::handOver(const QString& path)
 {
     const QString owner = QStringLiteral("%1:%1").arg(ID);
     return QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"), owner, path}) == 0;
+}
+
+QString TOtherUser::takeTheTestHome(const QString& program)
+{
+    if (!handOver(TTestHome::root())) {
+        if (::geteuid() == 0)
+            ADD_FAILURE() << "the test home cannot be handed to the other user";
+        return QStringLiteral("no test home of the other user");
+    }
+    return whyUnavailable(program);
 }
 
 QStringList TOtherUser::commandPrefix()

@@ -19,6 +19,9 @@ public:
     static QString whyUnavailable(const QString& reachablePath);
     // Hands the directory and everything below it to the other user.
     static bool handOver(const QString& path);
+    // Hands the test home to the other user, so that it can run the program there; why it
+    // cannot, or empty. As root a home that cannot be handed over fails the test.
+    static QString takeTheTestHome(const QString& program);
     // Put in front of a program's command line, runs it as the other user.
     static QStringList commandPrefix();
 };

@@ -42,6 +42,15 @@ void waitForTask(QFutureWatcher<T>* watcher)
     }
 }
 
+// Runs the scan: what to fetch, and what to remove once the scan has checked the names.
+TPackageDifference differenceFoundBy(TInstalledFileScan& scan)
+{
+    TPackageDifference difference;
+    difference.filesToDownload = scan.run();
+    difference.filesToRemove = scan.filesToRemove();
+    return difference;
+}
+
 }
 
 TPackageInstallation::TPackageInstallation(
@@ -177,20 +186,23 @@ void TPackageInstallation::startScan(
         return;
     }
     // The task holds the scan, never the run: a run that goes first cancels it.
-    m_scan = TInstalledFileScan::create(m_installationDirectory, m_filesystemHelper, server.containedFiles(),
-        server.containedChunks(), installed.containedFiles(), installed.containedChunks(), fastScan);
-    m_scan->setFilesToRemove(TInstalledFileScan::findFilesToRemove(server, installed));
-    m_scan->setProgressReceiver([this](TFileSize examined, TFileSize total) { emit scanProgress(examined, total); });
+    m_scan = createScan(m_installationDirectory, m_filesystemHelper, server, installed, fastScan);
 
     m_scanWatcher = std::make_unique<QFutureWatcher<TPackageDifference>>();
     connect(m_scanWatcher.get(), &QFutureWatcherBase::finished, this, &TPackageInstallation::onScanFinished);
     const std::shared_ptr<TInstalledFileScan> scan = m_scan;
-    m_scanWatcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [scan] {
-        TPackageDifference difference;
-        difference.filesToDownload = scan->run();
-        difference.filesToRemove = scan->filesToRemove();
-        return difference;
-    }));
+    m_scanWatcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [scan] { return differenceFoundBy(*scan); }));
+}
+
+std::shared_ptr<TInstalledFileScan> TPackageInstallation::createScan(const QDir& installationDirectory,
+    const std::shared_ptr<TLauncherFilesystemHelper>& filesystemHelper, const TPackageConfigurationReader& server,
+    const TPackageConfigurationReader& installed, bool fastScan)
+{
+    const std::shared_ptr<TInstalledFileScan> scan = TInstalledFileScan::create(installationDirectory, filesystemHelper,
+        server.containedFiles(), server.containedChunks(), installed.containedFiles(), installed.containedChunks(), fastScan);
+    scan->setFilesToRemove(TInstalledFileScan::findFilesToRemove(server, installed));
+    scan->setProgressReceiver([this](TFileSize examined, TFileSize total) { emit scanProgress(examined, total); });
+    return scan;
 }
 
 void TPackageInstallation::onScanFinished()
@@ -374,14 +386,7 @@ TPackageDifference TPackageInstallation::FindDifferencesBetweenLocalPackageAndSe
     const std::shared_ptr<TLauncherFilesystemHelper>& filesystemHelper, TPackageConfigurationReader server,
     TPackageConfigurationReader installed, bool fastScan)
 {
-    const std::shared_ptr<TInstalledFileScan> scan = TInstalledFileScan::create(installationDirectory, filesystemHelper,
-        server.containedFiles(), server.containedChunks(), installed.containedFiles(), installed.containedChunks(), fastScan);
-    scan->setFilesToRemove(TInstalledFileScan::findFilesToRemove(server, installed));
-    scan->setProgressReceiver([this](TFileSize examined, TFileSize total) { emit scanProgress(examined, total); });
-    TPackageDifference difference;
-    difference.filesToDownload = scan->run();
-    difference.filesToRemove = scan->filesToRemove();
-    return difference;
+    return differenceFoundBy(*createScan(installationDirectory, filesystemHelper, server, installed, fastScan));
 }
 
 TFileToDownloadVector TPackageInstallation::FindFilesInPackageBasedOnHashAndSizeThatNeedUpdate(

@@ -106,6 +106,11 @@ signals:
 private:
     // Cancels the scan and the verification and waits for their tasks.
     void stopScanAndVerification();
+    // A scan of the installed files against the server's, that reports its progress and
+    // knows the files that the update would remove.
+    std::shared_ptr<TInstalledFileScan> createScan(const QDir& installationDirectory,
+        const std::shared_ptr<TLauncherFilesystemHelper>& filesystemHelper, const TPackageConfigurationReader& server,
+        const TPackageConfigurationReader& installed, bool fastScan);
     void endWithFailure(EPackageDownloaderError ErrorReason, const QString& text);
     void onScanFinished();
     void onVerificationPassFinished();
